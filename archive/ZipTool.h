@@ -1,0 +1,50 @@
+#pragma once
+// Driver of the external tools /usr/bin/zip and /usr/bin/unzip. The tools
+// are started with an argument vector, never through a shell.
+
+#include <string>
+#include <vector>
+
+#include "task/ProcessInterface.h"
+
+// Pause after each addition; 1000 ms unless changed (tests set 0).
+void LZipSetPauseMilliseconds(unsigned int milliseconds);
+unsigned int LZipPauseMilliseconds();
+
+// Creates or truncates path and writes the 24-byte empty archive.
+bool LZipCreateEmpty(const std::string& path);
+// Adds filePath under its own file name (working folder: its folder).
+bool LZipFileAdd(const std::string& archivePath, const std::string& filePath);
+// Adds filePath under its name relative to baseFolder ("../" where needed).
+bool LZipFileAddWithBase(const std::string& archivePath, const std::string& filePath,
+                         const std::string& baseFolder);
+// The name a file gets inside the archive when added relative to baseFolder.
+std::string LZipRelativeName(const std::string& filePath, const std::string& baseFolder);
+// "/usr/bin/unzip -o <archive> [<member>] -d <destination>"; an empty
+// member extracts everything.
+bool LZipExtract(const std::string& archivePath, const std::string& member,
+                 const std::string& destination);
+bool LZipExtractAll(const std::string& archivePath, const std::string& destination);
+
+// The job that adds many files.
+struct LProcessZipFileAdd {
+    std::string archivePath;
+    std::string workingFolder;
+    bool flag = true;
+    unsigned char level = 55;
+    std::vector<std::string> entries;
+};
+LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job);
+
+// Member names of an archive, in the order the archive stores them (read
+// from its central directory).
+class LZipFileIterator {
+public:
+    explicit LZipFileIterator(const std::string& archivePath);
+    bool IsValid() const { return valid_; }
+    const std::vector<std::string>& Names() const { return names_; }
+
+private:
+    bool valid_ = false;
+    std::vector<std::string> names_;
+};

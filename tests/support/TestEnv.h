@@ -1,0 +1,41 @@
+#pragma once
+// Per-test-program isolation and small fixtures shared by the tests.
+
+#include <string>
+#include <vector>
+
+namespace zeftest {
+
+// The private folder that HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_CACHE_HOME and ZEF_TMPDIR point into for this test program.
+const std::string& IsolationRoot();
+
+// A fresh private folder for one test, removed by the destructor.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Writes a file (parents created); returns false on failure.
+bool WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+// Deterministic pseudo-random bytes.
+std::string RandomBytes(size_t length, unsigned seed);
+// Runs a program with an argument vector; returns its exit status (-1
+// when it could not run or was killed) and collects its standard output
+// and error when asked.
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
+               std::string* err = nullptr, const std::string& stdinText = "");
+// The build tree's program and data folder.
+std::string BuildDir();
+std::string SourceDir();
+
+}  // namespace zeftest

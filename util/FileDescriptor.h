@@ -1,0 +1,39 @@
+#pragma once
+// RAII owner of a POSIX file descriptor.
+
+#include <utility>
+
+class LFileDescriptor {
+public:
+    LFileDescriptor() = default;
+    explicit LFileDescriptor(int fd) : fd_(fd) {}
+    ~LFileDescriptor() { Close(); }
+    LFileDescriptor(LFileDescriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    LFileDescriptor& operator=(LFileDescriptor&& o) noexcept {
+        if (this != &o) {
+            Close();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    LFileDescriptor(const LFileDescriptor&) = delete;
+    LFileDescriptor& operator=(const LFileDescriptor&) = delete;
+
+    int Get() const { return fd_; }
+    bool IsValid() const { return fd_ >= 0; }
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset(int fd = -1) {
+        Close();
+        fd_ = fd;
+    }
+    // Closes now; returns false when close reported an error.
+    bool Close();
+
+private:
+    int fd_ = -1;
+};
+
+// Reads or writes the whole count, retrying on EINTR and short transfers.
+// ReadFull returns the bytes read (less at end of file), -1 on error.
+long long LReadFull(int fd, void* buffer, unsigned long long count);
+bool LWriteFull(int fd, const void* buffer, unsigned long long count);

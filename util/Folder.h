@@ -1,0 +1,31 @@
+#pragma once
+// Folder and file-system helpers.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+// Creates the folder (mode 0777 reduced by the umask), with missing parents
+// when parents is set. True when the folder exists afterwards.
+bool LCreateFolder(const std::string& path, bool parents);
+// Deletes a file, link or whole tree. Links are removed, never followed,
+// so nothing outside the tree is touched. True when nothing is left.
+bool LDeleteTree(const std::string& path);
+// Copies a tree: folders recursively (created with parents), symbolic links
+// as links, regular files in 8192-byte blocks keeping modification time and
+// mode (without set-id and sticky bits). Existing files are overwritten.
+bool LCopyTree(const std::string& source, const std::string& destination);
+// Copies one regular file the same way.
+bool LCopyFile(const std::string& source, const std::string& destination);
+// Renames; where that fails across file systems, copies to a temporary
+// name in the destination folder, renames that into place and removes the
+// source. Works for files and folder trees.
+bool LMoveAcrossFileSystems(const std::string& source, const std::string& destination);
+// Free bytes available to the user on the volume holding path
+// (f_bavail * f_frsize); false when it cannot be determined.
+bool LFreeBytes(const std::string& path, uint64_t& bytes);
+// Size of a file (following links); false when it cannot be read.
+bool LFileSize(const std::string& path, uint64_t& bytes);
+// The current umask, read without leaving it changed.
+mode_t LCurrentUmask();

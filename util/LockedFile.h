@@ -1,0 +1,14 @@
+#pragma once
+// Opening with advisory locks. The lock is tried non-blocking; while it is
+// refused as busy, the routine sleeps 32, 64, 128, 256 and 512 ms between
+// at most five attempts. The file is used whether or not the lock was got.
+
+#include <string>
+
+#include "util/FileDescriptor.h"
+
+// Read-only with a shared lock. Invalid descriptor when it cannot be opened.
+LFileDescriptor LOpenLockedRead(const std::string& path, bool* locked = nullptr);
+// Read-write, create (mode 0666 reduced by the umask), with an exclusive
+// lock. With truncate, the file is emptied after the lock was tried.
+LFileDescriptor LOpenLockedWrite(const std::string& path, bool truncate, bool* locked = nullptr);

@@ -1,0 +1,28 @@
+#pragma once
+// Path helpers. Paths are unbounded strings; both '/' and '\' count as
+// separators where a path is split.
+
+#include <string>
+#include <string_view>
+
+// Up to (not including) the last '/' or '\'; "/" for a file directly under
+// the root; "" when there is no separator.
+std::string LPathFolderPart(std::string_view path);
+// After the last '/' or '\' (the whole path when there is none).
+std::string LPathFileName(std::string_view path);
+// From the last '.' after the last separator, including the dot; "" when
+// there is none or when that '.' begins the name.
+std::string LPathExtension(std::string_view path);
+// Replaces the extension (as above) by newExtension (given with its dot);
+// a path without one gets newExtension appended.
+std::string LPathReplaceExtension(std::string_view path, std::string_view newExtension);
+// One '/' between folder and name unless folder is empty or already ends
+// with '/' or '\'.
+std::string LPathJoin(std::string_view folder, std::string_view name);
+// Accessible, or resolvable to a file-system object (a dangling link counts).
+bool LPathExists(const std::string& path);
+bool LPathIsFolder(const std::string& path);        // follows links
+bool LPathIsSymbolicLink(const std::string& path);  // does not follow
+// Case-insensitive ASCII comparison, as used for command words and extensions.
+bool LEqualsIgnoreCase(std::string_view a, std::string_view b);
+std::string LToLower(std::string_view text);
