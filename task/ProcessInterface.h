@@ -25,7 +25,7 @@ struct LSignalObjectRef {
 
     void Set() const;
     void Reset() const;
-    bool IsSet() const;                   // zero-time readiness poll
+    bool IsSet() const;                          // zero-time readiness poll
     bool Wait(unsigned int milliseconds) const;  // true when set within the time
 };
 
@@ -74,7 +74,8 @@ public:
     // true if a stop was requested during the wait, false when the time ran out
     virtual bool ProcessWait(unsigned int milliseconds) = 0;
     // 0 signal arrived, 1 stop requested, 2 time-out
-    virtual LProcessResult ProcessWaitSignal(LSignalObjectRef signal, unsigned int milliseconds) = 0;
+    virtual LProcessResult ProcessWaitSignal(LSignalObjectRef signal,
+                                             unsigned int milliseconds) = 0;
     virtual LProcessResult ProcessWaitSignalObjectGroup(LSignalObjectGroup& group,
                                                         unsigned int milliseconds) = 0;
     virtual void SetError(const char* text) { (void)text; }

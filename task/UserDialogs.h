@@ -4,6 +4,7 @@
 // scripted double that records every title and text, and the command line
 // without a display with an implementation that refuses every question.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@ struct LMessageBoxRequest {
     std::vector<std::string> buttons{"OK"};  // in display order
     std::string checkBoxText;                // empty: no check box
     bool checkBoxInitial = false;
-    int defaultButton = 0;                   // index into buttons
-    int escapeButton = -1;                   // index answered by Escape; -1: last button
+    int defaultButton = 0;  // index into buttons
+    int escapeButton = -1;  // index answered by Escape; -1: last button
     LMessageIcon icon = LMessageIcon::None;
 };
 
@@ -29,6 +30,14 @@ struct LMessageBoxAnswer {
 struct LFileFilter {
     std::string name;                     // "ZEF files"
     std::vector<std::string> extensions;  // without dots: {"zef"}
+};
+
+// A note shown at a field of a dialog ("Please specify input file").
+struct LFieldNoteRequest {
+    std::string title;  // "ZEF Encryption"
+    std::string text;
+    std::string field;       // the field's label, for records and accessibility
+    void* anchor = nullptr;  // the toolkit element it points at (a QWidget* on the desktop)
 };
 
 struct LPasswordRequest {
@@ -59,7 +68,12 @@ public:
     // One raw password prompt; the checks of the entered text (empty,
     // mismatch) are made by the caller, see ui-independent helpers below.
     virtual LPasswordAnswer AskPassword(const LPasswordRequest& request) = 0;
+    // A note at a field; needs no answer. By default a box with "OK".
+    virtual void FieldNote(const LFieldNoteRequest& request);
 };
+
+// Longest password a dialog accepts, in bytes.
+inline constexpr std::size_t kMaxPasswordBytes = 259;
 
 // The implementation in effect (not owned). Without one installed, every
 // question is answered as cancelled.
@@ -72,7 +86,8 @@ void LAlert(const std::string& title, const std::string& text,
 
 // The decrypt password dialog: asks until a non-empty password is given,
 // showing "Empty passwords are not allowed." (title "ZEF Encryption
-// Software") for an empty one. Nothing when cancelled.
+// Software") for an empty one, and refusing one longer than
+// kMaxPasswordBytes with a message. Nothing when cancelled.
 std::optional<std::string> LAskDecryptPassword();
 // The encrypt password dialog with "Password:" and "Confirm:": refuses an
 // empty password and different entries ("Passwords do not match.").
