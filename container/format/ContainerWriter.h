@@ -1,0 +1,59 @@
+#pragma once
+// Writes a container: header and password check, folder records, file and
+// link records, and finally the file count. Plain C++/POSIX.
+
+#include <cstdint>
+#include <string>
+
+#include "crypto/Blowfish.h"
+#include "crypto/Des.h"
+#include "task/ProcessInterface.h"
+
+enum class LEncryptFileResult {
+    Written,     // one file or link record was written
+    Skipped,     // the source could not be opened: nothing written
+    Stopped,     // stop requested while the file was written
+    WriteError,  // the container could not be written
+};
+
+class LContainerWriter {
+public:
+    // out: the container, open for writing at offset 0 (not owned).
+    LContainerWriter(int out, uint32_t algorithm, const std::string& password);
+    LContainerWriter(const LContainerWriter&) = delete;
+    LContainerWriter& operator=(const LContainerWriter&) = delete;
+
+    // Header with a file count of 0, and the password check.
+    bool WriteHeader();
+    // A folder record; relativePath begins with '/' except below the root.
+    bool WriteFolder(const std::string& relativePath);
+    // One file or link record for the source (links are stored as links).
+    // Advances progress by step when done (also when skipped) and reports
+    // progress + step * done/size every 500 chunks.
+    LEncryptFileResult EncryptFile(LProcessInterface& process, const std::string& sourcePath,
+                                   double& progress, double step);
+    // Writes the count of file and link records at its place.
+    bool Finish();
+
+    uint32_t FileCount() const { return fileCount_; }
+
+    // The name stored for a file or link record: the path when it fits the
+    // classic bound, else its shortest trailing part of whole components
+    // that fits (the reader uses only the last component).
+    static std::string StoredFileName(const std::string& sourcePath);
+
+private:
+    bool WriteName(uint32_t type, const std::string& name);
+    bool WritePayload(LProcessInterface& process, int source, uint64_t announcedSize,
+                      const std::string& inMemory, bool fromMemory, double progress, double step,
+                      bool& stopped);
+    void EncipherChunks(unsigned char* data, size_t length);
+
+    int out_;
+    uint32_t algorithm_;
+    std::string password_;
+    const LBlowfishKey* blowfish_ = nullptr;
+    LDesKey des_{};
+    uint32_t fileCount_ = 0;
+    bool failed_ = false;
+};
