@@ -1,0 +1,3 @@
+#include "ui/EncryptWizard.h"
+
+void LRunEncryptWizard(QWidget*, const std::vector<std::string>&) {}

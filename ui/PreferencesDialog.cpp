@@ -1,0 +1,3 @@
+#include "ui/PreferencesDialog.h"
+
+bool LRunPreferencesDialog(QWidget*) { return false; }
