@@ -12,3 +12,9 @@ LFileDescriptor LOpenLockedRead(const std::string& path, bool* locked = nullptr)
 // Read-write, create (mode 0666 reduced by the umask), with an exclusive
 // lock. With truncate, the file is emptied after the lock was tried.
 LFileDescriptor LOpenLockedWrite(const std::string& path, bool truncate, bool* locked = nullptr);
+
+// Read-write, create (mode 0666 reduced by the umask), with an exclusive
+// lock asked for once without waiting. Invalid descriptor when the file
+// cannot be opened or the lock is held elsewhere; with truncate the file is
+// emptied only once the lock is held.
+LFileDescriptor LOpenExclusiveNoWait(const std::string& path, bool truncate);

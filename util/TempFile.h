@@ -9,8 +9,7 @@ std::string LTempRoot();
 
 // A fresh unique file "<folder>/0XXXXXX<suffix>", mode 0600, closed.
 // "" on failure.
-std::string LMakeTempFile(const std::string& folder = LTempRoot(),
-                          const std::string& suffix = "");
+std::string LMakeTempFile(const std::string& folder = LTempRoot(), const std::string& suffix = "");
 // A fresh private folder "<folder>/0XXXXXX", mode 0700. "" on failure.
 std::string LMakeTempFolder(const std::string& folder = LTempRoot());
 

@@ -1,0 +1,346 @@
+#include "util/Folder.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "util/FileDescriptor.h"
+#include "util/Path.h"
+#include "util/TempFile.h"
+
+namespace {
+
+bool IsFolderNoFollow(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Names inside an open folder, without "." and "..". The descriptor given
+// stays open (a duplicate is handed to the directory stream).
+bool ListFolder(int dirFd, std::vector<std::string>& names) {
+    int copy = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return false;
+    }
+    DIR* dir = fdopendir(copy);
+    if (!dir) {
+        close(copy);
+        return false;
+    }
+    rewinddir(dir);
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+        errno = 0;
+    }
+    bool ok = errno == 0;
+    closedir(dir);
+    return ok;
+}
+
+// Removes everything inside the folder open as dirFd. Sub-folders are
+// opened relative to their parent with O_NOFOLLOW, so a link (or a folder
+// swapped for a link meanwhile) is removed itself and never entered.
+bool EmptyFolderAt(int dirFd, int depth) {
+    if (depth > 4096) {
+        return false;
+    }
+    std::vector<std::string> names;
+    bool ok = ListFolder(dirFd, names);
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                ok = false;
+            }
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            LFileDescriptor sub(
+                openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.IsValid()) {
+                ok = false;
+                continue;
+            }
+            if (!EmptyFolderAt(sub.Get(), depth + 1)) {
+                ok = false;
+            }
+            sub.Close();
+            if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                ok = false;
+            }
+        } else if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool CopyTreeInner(const std::string& source, const std::string& destination, int depth);
+
+bool CopySymbolicLink(const std::string& source, const std::string& destination) {
+    std::vector<char> target(256);
+    for (;;) {
+        ssize_t n = readlink(source.c_str(), target.data(), target.size());
+        if (n < 0) {
+            return false;
+        }
+        if (static_cast<size_t>(n) < target.size()) {
+            target.resize(static_cast<size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    target.push_back('\0');
+    struct stat st;
+    if (lstat(destination.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            if (!LDeleteTree(destination)) {
+                return false;
+            }
+        } else if (unlink(destination.c_str()) != 0) {
+            return false;
+        }
+    }
+    return symlink(target.data(), destination.c_str()) == 0;
+}
+
+bool CopyFolder(const std::string& source, const std::string& destination, int depth) {
+    if (depth > 4096) {
+        return false;
+    }
+    struct stat st;
+    if (lstat(destination.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        // Never write through a link (or over a file) standing where the
+        // folder goes.
+        if (unlink(destination.c_str()) != 0) {
+            return false;
+        }
+    }
+    if (!LCreateFolder(destination, true) || !IsFolderNoFollow(destination)) {
+        return false;
+    }
+    LFileDescriptor dir(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.IsValid()) {
+        return false;
+    }
+    std::vector<std::string> names;
+    bool ok = ListFolder(dir.Get(), names);
+    dir.Close();
+    for (const std::string& name : names) {
+        if (!CopyTreeInner(LPathJoin(source, name), LPathJoin(destination, name), depth + 1)) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool CopyTreeInner(const std::string& source, const std::string& destination, int depth) {
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0) {
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return CopySymbolicLink(source, destination);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return CopyFolder(source, destination, depth);
+    }
+    if (S_ISREG(st.st_mode)) {
+        return LCopyFile(source, destination);
+    }
+    // Sockets, pipes and devices are not copied.
+    return true;
+}
+
+}  // namespace
+
+bool LCreateFolder(const std::string& path, bool parents) {
+    if (path.empty()) {
+        return false;
+    }
+    if (mkdir(path.c_str(), 0777) == 0 || LPathIsFolder(path)) {
+        return LPathIsFolder(path);
+    }
+    if (!parents || errno != ENOENT) {
+        return false;
+    }
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+        std::string part = path.substr(0, pos);
+        if (part.back() == '/') {
+            continue;
+        }
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    mkdir(path.c_str(), 0777);
+    return LPathIsFolder(path);
+}
+
+bool LDeleteTree(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return unlink(path.c_str()) == 0 || errno == ENOENT;
+    }
+    LFileDescriptor dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.IsValid()) {
+        EmptyFolderAt(dir.Get(), 0);
+        dir.Close();
+    }
+    if (rmdir(path.c_str()) != 0 && errno != ENOENT) {
+        return false;
+    }
+    return lstat(path.c_str(), &st) != 0;
+}
+
+bool LCopyFile(const std::string& source, const std::string& destination) {
+    LFileDescriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.IsValid()) {
+        return false;
+    }
+    struct stat st;
+    if (fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    struct stat dst;
+    if (lstat(destination.c_str(), &dst) == 0 && S_ISLNK(dst.st_mode)) {
+        // Replace a link instead of writing through it.
+        if (unlink(destination.c_str()) != 0) {
+            return false;
+        }
+    }
+    LFileDescriptor out(
+        open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.IsValid()) {
+        return false;
+    }
+    char buffer[8192];
+    for (;;) {
+        long long n = LReadFull(in.Get(), buffer, sizeof buffer);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!LWriteFull(out.Get(), buffer, static_cast<unsigned long long>(n))) {
+            return false;
+        }
+        if (n < static_cast<long long>(sizeof buffer)) {
+            break;
+        }
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    bool ok = futimens(out.Get(), times) == 0;
+    if (fchmod(out.Get(), st.st_mode & 0777) != 0) {
+        ok = false;
+    }
+    return out.Close() && ok;
+}
+
+bool LCopyTree(const std::string& source, const std::string& destination) {
+    if (source.empty() || destination.empty()) {
+        return false;
+    }
+    return CopyTreeInner(source, destination, 0);
+}
+
+bool LMoveAcrossFileSystems(const std::string& source, const std::string& destination) {
+    if (rename(source.c_str(), destination.c_str()) == 0) {
+        return true;
+    }
+    if (errno != EXDEV) {
+        return false;
+    }
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0) {
+        return false;
+    }
+    const std::string folder = destination.find_first_of("/\\") == std::string::npos
+                                   ? std::string(1, '.')
+                                   : LPathFolderPart(destination);
+    std::string temp;
+    bool ok;
+    if (S_ISDIR(st.st_mode)) {
+        temp = LMakeTempFolder(folder);
+        if (temp.empty()) {
+            return false;
+        }
+        ok = CopyFolder(source, temp, 0) && chmod(temp.c_str(), st.st_mode & 0777) == 0;
+    } else {
+        temp = LMakeTempFile(folder);
+        if (temp.empty()) {
+            return false;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            ok = CopySymbolicLink(source, temp);
+        } else {
+            ok = LCopyFile(source, temp);
+        }
+    }
+    if (ok && rename(temp.c_str(), destination.c_str()) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        LDeleteTree(temp);
+        return false;
+    }
+    LDeleteTree(source);
+    return true;
+}
+
+bool LFreeBytes(const std::string& path, uint64_t& bytes) {
+    struct statvfs sv;
+    if (statvfs(path.c_str(), &sv) != 0) {
+        return false;
+    }
+    bytes = static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
+    return true;
+}
+
+bool LFileSize(const std::string& path, uint64_t& bytes) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    bytes = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+mode_t LCurrentUmask() {
+    // The kernel reports the mask without changing it.
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (fgets(line, sizeof line, f)) {
+            unsigned mask;
+            if (sscanf(line, "Umask: %o", &mask) == 1) {
+                fclose(f);
+                return static_cast<mode_t>(mask & 0777);
+            }
+        }
+        fclose(f);
+    }
+    // Fallback: the mask seen when this was first asked for.
+    static const mode_t cached = [] {
+        mode_t m = umask(077);
+        umask(m);
+        return m;
+    }();
+    return cached;
+}
