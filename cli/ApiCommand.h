@@ -12,6 +12,10 @@ public:
     virtual void ApiShowMainWindow() = 0;  // "-show"
     virtual void ApiHideMainWindow() = 0;  // "-quiet"
     // The exit step: ends the application with the given process status.
+    // It only arranges the end (the event loop quits, or start-up returns
+    // the status): the caller prints the reply after DispatchAPICommand
+    // returns, so the process must not end inside this call. It may be
+    // called without "-exit" when there is no display (see LEvAPICommand).
     virtual void ApiClose(int status) = 0;
     // True when there is no display: no dialog can be shown.
     virtual bool ApiHeadless() const = 0;
@@ -29,7 +33,16 @@ public:
 // The body of EvAPICommand: parses the words (words[0] is ignored), runs
 // at most one mode, writes the reply (at most 259 characters) and runs the
 // exit step through host. Always returns 0.
+// Without a display (host.ApiHeadless()) no question can be answered: a
+// command that needs one ends with an "Error." reply, and the exit step
+// runs after every command, "-exit" or not, since no window can stay open.
 int LEvAPICommand(int count, const char* const* words, std::string& reply, LApiHost& host);
+
+// The process status the last command earned: 0 after success, 1 after an
+// error reply, a failed or stopped job, a cancelled dialog, an unreadable
+// file to hash or a hash that did not match. It is the status handed to
+// host.ApiClose by the exit step.
+int LLastApiCommandStatus();
 
 // Prints a reply as the person expects: standard output, or standard
 // error when it begins with "Error.".
