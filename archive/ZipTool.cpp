@@ -1,0 +1,292 @@
+#include "archive/ZipTool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "task/Command.h"
+#include "util/FileDescriptor.h"
+#include "util/LockedFile.h"
+#include "util/Path.h"
+#include "util/TempFile.h"
+
+namespace {
+
+constexpr const char* kZipProgram = "/usr/bin/zip";
+constexpr const char* kUnzipProgram = "/usr/bin/unzip";
+
+std::atomic<unsigned int> gPauseMilliseconds{1000};
+
+// The tools run in another working folder than ours: hand them absolute
+// paths so a relative archive or destination still means what the caller
+// meant (and never begins with '-').
+std::string Absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
+}
+
+bool HasWildcard(const std::string& text) {
+    return text.find_first_of("*?[") != std::string::npos;
+}
+
+// unzip matches member names as patterns: escape the pattern characters
+// and a leading '-' so every name selects exactly itself.
+std::string UnzipMemberPattern(const std::string& member) {
+    std::string out;
+    out.reserve(member.size() + 4);
+    for (size_t i = 0; i < member.size(); ++i) {
+        char c = member[i];
+        if (c == '*' || c == '?' || c == '[' || c == '\\' || (i == 0 && c == '-'))
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void Pause() {
+    unsigned int ms = gPauseMilliseconds.load();
+    if (ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint16_t Le16(const unsigned char* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t Le32(const unsigned char* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint64_t Le64(const unsigned char* p) {
+    return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32);
+}
+
+bool ReadAt(int fd, uint64_t offset, void* buffer, size_t count) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (count > 0) {
+        ssize_t n = pread(fd, out, count, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        offset += uint64_t(n);
+        count -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void LZipSetPauseMilliseconds(unsigned int milliseconds) {
+    gPauseMilliseconds = milliseconds;
+}
+unsigned int LZipPauseMilliseconds() {
+    return gPauseMilliseconds.load();
+}
+
+bool LZipCreateEmpty(const std::string& path) {
+    LFileDescriptor fd = LOpenLockedWrite(path, true);
+    if (!fd.IsValid())
+        return false;
+    unsigned char empty[24] = {0x50, 0x4B, 0x05, 0x06};
+    if (!LWriteFull(fd.Get(), empty, sizeof empty))
+        return false;
+    return fd.Close();
+}
+
+std::string LZipRelativeName(const std::string& filePath, const std::string& baseFolder) {
+    std::string folder = baseFolder;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    size_t common = 0;
+    while (common < folder.size() && common < filePath.size() && folder[common] == filePath[common])
+        ++common;
+    // Only whole components are common: "/a/b/" and "/a/bc/x" share "/a/".
+    if (common < folder.size()) {
+        size_t slash = common == 0 ? std::string::npos : folder.rfind('/', common - 1);
+        common = slash == std::string::npos ? 0 : slash + 1;
+    }
+    std::string name;
+    for (size_t i = common; i < folder.size(); ++i)
+        if (folder[i] == '/')
+            name += "../";
+    std::string rest = filePath.substr(common);
+    size_t start = rest.find_first_not_of('/');
+    name += start == std::string::npos ? std::string() : rest.substr(start);
+    return name;
+}
+
+bool LZipFileAddWithBase(const std::string& archivePath, const std::string& filePath,
+                         const std::string& baseFolder) {
+    std::string name = LZipRelativeName(filePath, baseFolder);
+    if (name.empty())
+        return false;
+    // "./-x" is stored as "-x" but cannot be read as an option.
+    if (name[0] == '-')
+        name = "./" + name;
+    std::vector<std::string> argv = {kZipProgram, "-y"};
+    // zip takes an existing name literally, a missing one as a pattern;
+    // a name with pattern characters is always meant literally here.
+    if (HasWildcard(name))
+        argv.push_back("-nw");
+    argv.push_back(Absolute(archivePath));
+    argv.push_back(name);
+    bool ok = LRunSystemCommand(argv, baseFolder.empty() ? "/" : baseFolder);
+    Pause();
+    return ok;
+}
+
+bool LZipFileAdd(const std::string& archivePath, const std::string& filePath) {
+    return LZipFileAddWithBase(archivePath, filePath, LPathFolderPart(filePath));
+}
+
+bool LZipExtract(const std::string& archivePath, const std::string& member,
+                 const std::string& destination) {
+    std::string archive = Absolute(archivePath);
+    // unzip expands pattern characters in the archive name even when the
+    // file exists; such an archive is reached through a plain-named link.
+    std::optional<LTempFolder> linkFolder;
+    if (HasWildcard(archive)) {
+        linkFolder.emplace();
+        if (!linkFolder->IsValid())
+            return false;
+        std::string link = linkFolder->Path() + "/archive.zip";
+        if (symlink(archive.c_str(), link.c_str()) != 0)
+            return false;
+        archive = link;
+    }
+    std::vector<std::string> argv = {kUnzipProgram, "-o", archive};
+    if (!member.empty())
+        argv.push_back(UnzipMemberPattern(member));
+    argv.push_back("-d");
+    argv.push_back(Absolute(destination));
+    return LRunSystemCommand(argv);
+}
+
+bool LZipExtractAll(const std::string& archivePath, const std::string& destination) {
+    return LZipExtract(archivePath, "", destination);
+}
+
+LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
+    process.SetProgress(0.0);
+    const size_t count = job.entries.size();
+    size_t k = 0;
+    for (const std::string& path : job.entries) {
+        if (process.IsToStop())
+            return eProcessStopped;
+        if (path.empty())
+            continue;
+        process.SetStatus(LPathFileName(path).c_str(), 0);
+        std::string error;
+        if (!LPathExists(path))
+            error = "File does not exist: \"" + path + "\"";
+        else if (!LZipFileAddWithBase(job.archivePath, path, job.workingFolder))
+            error = "File could not be added to Zip file: \"" + path + "\"";
+        if (!error.empty()) {
+            process.SetError(error.c_str());
+            return eProcessError;
+        }
+        process.SetProgress(double(k) / double(count));
+        ++k;
+    }
+    return eProcessSuccess;
+}
+
+LZipFileIterator::LZipFileIterator(const std::string& archivePath) {
+    LFileDescriptor fd(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsValid())
+        return;
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const uint64_t size = uint64_t(st.st_size);
+    if (size < 22)
+        return;
+
+    // The end record lies in the last 22 + 65535 bytes (its comment is at
+    // most 65535 bytes); search it from the end.
+    const uint64_t tailSize = std::min<uint64_t>(size, 22 + 65535 + 2);
+    std::vector<unsigned char> tail(tailSize);
+    if (!ReadAt(fd.Get(), size - tailSize, tail.data(), tailSize))
+        return;
+    int64_t found = -1;
+    for (int64_t i = int64_t(tailSize) - 22; i >= 0; --i) {
+        const unsigned char* p = tail.data() + i;
+        if (p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x05 && p[3] == 0x06) {
+            uint16_t commentLength = Le16(p + 20);
+            if (uint64_t(i) + 22 + commentLength <= tailSize) {
+                found = i;
+                break;
+            }
+        }
+    }
+    if (found < 0)
+        return;
+    const unsigned char* end = tail.data() + found;
+    const uint64_t endOffset = size - tailSize + uint64_t(found);
+    uint64_t entries = Le16(end + 10);
+    uint64_t directorySize = Le32(end + 12);
+    uint64_t directoryOffset = Le32(end + 16);
+
+    // Large archives keep the real values in the zip64 end record, found
+    // through the locator just before the end record.
+    if ((entries == 0xFFFF || directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu) &&
+        endOffset >= 20) {
+        unsigned char locator[20];
+        if (!ReadAt(fd.Get(), endOffset - 20, locator, sizeof locator))
+            return;
+        if (Le32(locator) == 0x07064B50u) {
+            uint64_t zip64Offset = Le64(locator + 8);
+            unsigned char record[56];
+            if (zip64Offset > size || size - zip64Offset < sizeof record)
+                return;
+            if (!ReadAt(fd.Get(), zip64Offset, record, sizeof record))
+                return;
+            if (Le32(record) != 0x06064B50u)
+                return;
+            entries = Le64(record + 32);
+            directorySize = Le64(record + 40);
+            directoryOffset = Le64(record + 48);
+        }
+    }
+    if (directoryOffset > size || directorySize > size - directoryOffset)
+        return;
+    // Every central header takes at least 46 bytes.
+    if (entries > directorySize / 46)
+        return;
+
+    std::vector<unsigned char> directory(directorySize);
+    if (directorySize && !ReadAt(fd.Get(), directoryOffset, directory.data(), directorySize))
+        return;
+    std::vector<std::string> names;
+    names.reserve(entries);
+    uint64_t pos = 0;
+    for (uint64_t n = 0; n < entries; ++n) {
+        if (directorySize - pos < 46)
+            return;
+        const unsigned char* h = directory.data() + pos;
+        if (Le32(h) != 0x02014B50u)
+            return;
+        uint64_t nameLength = Le16(h + 28);
+        uint64_t extraLength = Le16(h + 30);
+        uint64_t commentLength = Le16(h + 32);
+        uint64_t total = 46 + nameLength + extraLength + commentLength;
+        if (directorySize - pos < total)
+            return;
+        names.emplace_back(reinterpret_cast<const char*>(h + 46), size_t(nameLength));
+        pos += total;
+    }
+    names_ = std::move(names);
+    valid_ = true;
+}

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/ZipTool.h"
+#include "support/TestEnv.h"
+#include "util/Folder.h"
+
+using zeftest::ReadFile;
+using zeftest::ScratchFolder;
+using zeftest::WriteFile;
+
+namespace {
+
+class RecordingProcess : public LProcessInterfaceSilent {
+public:
+    bool IsToStop() override { return stopAfter >= 0 && statuses.size() >= size_t(stopAfter); }
+    void SetError(const char* text) override { errors.push_back(text); }
+    void SetStatus(const char* text, int line) override {
+        if (line == 0)
+            statuses.push_back(text);
+    }
+    void SetProgress(double fraction) override { progress.push_back(fraction); }
+
+    int stopAfter = -1;  // stop once this many files were started
+    std::vector<std::string> errors, statuses;
+    std::vector<double> progress;
+};
+
+class ZipToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { LZipSetPauseMilliseconds(0); }
+    void TearDown() override { LZipSetPauseMilliseconds(1000); }
+
+    std::vector<std::string> Names(const std::string& archive) {
+        LZipFileIterator it(archive);
+        EXPECT_TRUE(it.IsValid()) << archive;
+        return it.Names();
+    }
+    ScratchFolder dir;
+};
+
+}  // namespace
+
+TEST(ZipRelativeName, Table) {
+    struct Case {
+        const char *file, *base, *name;
+    } cases[] = {
+        {"/a/b/c.txt", "/a", "b/c.txt"},
+        {"/a/b/c.txt", "/a/", "b/c.txt"},
+        {"/a/b/c.txt", "/a/d", "../b/c.txt"},
+        {"/a/b/c.txt", "/a/d/e", "../../b/c.txt"},
+        {"/x/y.txt", "/x", "y.txt"},
+        {"/y.txt", "/", "y.txt"},
+        // Common characters that are not a whole component are not common.
+        {"/a/bc/x.txt", "/a/b", "../bc/x.txt"},
+        {"/ab/x.txt", "/a", "../ab/x.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LZipRelativeName(c.file, c.base), c.name) << c.file << " base " << c.base;
+}
+
+TEST_F(ZipToolTest, EmptyArchiveIsTwentyFourBytesAndAcceptedByZip) {
+    std::string archive = dir / "e.zip";
+    ASSERT_TRUE(WriteFile(archive, std::string(100, 'x')));  // truncated, not appended
+    mode_t old = umask(027);
+    ASSERT_TRUE(LZipCreateEmpty(dir / "fresh.zip"));
+    umask(old);
+    ASSERT_TRUE(LZipCreateEmpty(archive));
+    std::string bytes = ReadFile(archive);
+    ASSERT_EQ(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x05\x06"));
+    EXPECT_EQ(bytes.substr(4), std::string(20, '\0'));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "fresh.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    LZipFileIterator empty(archive);
+    EXPECT_TRUE(empty.IsValid());
+    EXPECT_TRUE(empty.Names().empty());
+
+    ASSERT_TRUE(WriteFile(dir / "f.txt", "content"));
+    ASSERT_TRUE(LZipFileAdd(archive, dir / "f.txt"));
+    EXPECT_EQ(Names(archive), std::vector<std::string>{"f.txt"});
+    EXPECT_FALSE(LZipCreateEmpty(dir / "missing/folder/e.zip"));
+}
+
+TEST_F(ZipToolTest, AddUsesBaseFolderAndAwkwardNamesStayLiteral) {
+    std::string archive = dir / "t.zip";
+    ASSERT_TRUE(LZipCreateEmpty(archive));
+    std::string a = dir / "a";
+    // Awkward names: spaces, quotes, shell syntax, a leading dash, pattern
+    // characters next to a file that the pattern would match.
+    std::vector<std::string> names = {"b/c.txt",        "with space.txt", "q\"uote'.txt",
+                                      "$(touch x).txt", "-dash.txt",      "[b].txt",
+                                      "b.txt",          "*.txt"};
+    for (const std::string& n : names)
+        ASSERT_TRUE(WriteFile(a + "/" + n, "data of " + n));
+    for (const std::string& n : names)
+        ASSERT_TRUE(LZipFileAddWithBase(archive, a + "/" + n, a)) << n;
+    ASSERT_TRUE(WriteFile(a + "/d/keep", ""));
+    ASSERT_TRUE(LZipFileAddWithBase(archive, a + "/b/c.txt", a + "/d"));
+    ASSERT_TRUE(WriteFile(dir / "x/y.txt", "y"));
+    ASSERT_TRUE(LZipFileAdd(archive, dir / "x/y.txt"));
+
+    std::vector<std::string> expected = names;
+    expected.push_back("../b/c.txt");
+    expected.push_back("y.txt");
+    EXPECT_EQ(Names(archive), expected);
+    EXPECT_FALSE(zeftest::RunProgram({"test", "-e", a + "/x"}) == 0) << "a shell ran a name";
+
+    // Each member extracts alone and exactly itself.
+    for (const std::string& n : names) {
+        ScratchFolder out;
+        ASSERT_TRUE(LZipExtract(archive, n, out.Path())) << n;
+        EXPECT_EQ(ReadFile(out / n), "data of " + n);
+        if (n == "[b].txt") {
+            EXPECT_NE(access((out / "b.txt").c_str(), F_OK), 0);
+        }
+    }
+    EXPECT_FALSE(LZipFileAdd(archive, dir / "x/missing.txt"));
+}
+
+TEST_F(ZipToolTest, ExtractAllAndArchiveNameWithPatternCharacters) {
+    std::string archive = dir / "[x].zip";
+    std::string decoy = dir / "x.zip";
+    ASSERT_TRUE(LZipCreateEmpty(archive));
+    ASSERT_TRUE(LZipCreateEmpty(decoy));
+    ASSERT_TRUE(WriteFile(dir / "in/one.txt", "1"));
+    ASSERT_TRUE(WriteFile(dir / "in/sub/two.txt", "2"));
+    ASSERT_TRUE(WriteFile(dir / "in/decoy.txt", "d"));
+    ASSERT_TRUE(LZipFileAddWithBase(archive, dir / "in/one.txt", dir / "in"));
+    ASSERT_TRUE(LZipFileAddWithBase(archive, dir / "in/sub/two.txt", dir / "in"));
+    ASSERT_TRUE(LZipFileAddWithBase(decoy, dir / "in/decoy.txt", dir / "in"));
+
+    ASSERT_TRUE(LZipExtractAll(archive, dir / "out dir"));
+    EXPECT_EQ(ReadFile(dir / "out dir/one.txt"), "1");
+    EXPECT_EQ(ReadFile(dir / "out dir/sub/two.txt"), "2");
+    EXPECT_NE(access((dir / "out dir/decoy.txt").c_str(), F_OK), 0);
+    EXPECT_FALSE(LZipExtractAll(dir / "missing.zip", dir / "out2"));
+    EXPECT_FALSE(LZipExtract(archive, "not-there", dir / "out3"));
+}
+
+TEST_F(ZipToolTest, ProcessReportsProgressAndSkipsEmptyEntries) {
+    ASSERT_TRUE(WriteFile(dir / "base/f1", "1"));
+    ASSERT_TRUE(WriteFile(dir / "base/s/f2", "2"));
+    LProcessZipFileAdd job;
+    job.archivePath = dir / "p.zip";
+    job.workingFolder = dir / "base";
+    job.entries = {"", dir / "base/f1", dir / "base/s/f2"};
+    ASSERT_TRUE(LZipCreateEmpty(job.archivePath));
+    RecordingProcess process;
+    EXPECT_EQ(Process(process, job), eProcessSuccess);
+    EXPECT_EQ(process.progress, (std::vector<double>{0.0, 0.0, 1.0 / 3.0}));
+    EXPECT_EQ(process.statuses, (std::vector<std::string>{"f1", "f2"}));
+    EXPECT_TRUE(process.errors.empty());
+    EXPECT_EQ(Names(job.archivePath), (std::vector<std::string>{"f1", "s/f2"}));
+}
+
+TEST_F(ZipToolTest, ProcessErrorsAndStop) {
+    ASSERT_TRUE(WriteFile(dir / "base/f1", "1"));
+    ASSERT_TRUE(WriteFile(dir / "base/f3", "3"));
+    LProcessZipFileAdd job;
+    job.archivePath = dir / "p.zip";
+    job.workingFolder = dir / "base";
+    job.entries = {dir / "base/f1", dir / "base/gone", dir / "base/f3"};
+    ASSERT_TRUE(LZipCreateEmpty(job.archivePath));
+    RecordingProcess missing;
+    EXPECT_EQ(Process(missing, job), eProcessError);
+    EXPECT_EQ(missing.errors,
+              std::vector<std::string>{"File does not exist: \"" + dir / "base/gone" + "\""});
+    EXPECT_EQ(Names(job.archivePath), std::vector<std::string>{"f1"});
+
+    // The tool fails: the archive is not a zip archive.
+    LProcessZipFileAdd bad = job;
+    bad.archivePath = dir / "garbage.zip";
+    ASSERT_TRUE(WriteFile(bad.archivePath, "not an archive"));
+    bad.entries = {dir / "base/f1"};
+    RecordingProcess failed;
+    EXPECT_EQ(Process(failed, bad), eProcessError);
+    EXPECT_EQ(failed.errors, std::vector<std::string>{"File could not be added to Zip file: \"" +
+                                                      dir / "base/f1" + "\""});
+
+    job.entries = {dir / "base/f3", dir / "base/f1"};
+    RecordingProcess stop;
+    stop.stopAfter = 1;
+    EXPECT_EQ(Process(stop, job), eProcessStopped);
+    EXPECT_EQ(Names(job.archivePath), (std::vector<std::string>{"f1", "f3"}));
+}
+
+TEST_F(ZipToolTest, IteratorRefusesTruncatedAndHostileArchives) {
+    std::string archive = dir / "i.zip";
+    ASSERT_TRUE(LZipCreateEmpty(archive));
+    for (const char* n : {"z", "a", "m"}) {
+        ASSERT_TRUE(WriteFile(dir / n, n));
+        ASSERT_TRUE(LZipFileAdd(archive, dir / n));
+    }
+    EXPECT_EQ(Names(archive), (std::vector<std::string>{"z", "a", "m"}));
+    const std::string bytes = ReadFile(archive);
+
+    // Every cut-short form is refused (or, once only the end record is
+    // lost, no end record is found at all); none crashes.
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        ASSERT_TRUE(WriteFile(dir / "cut.zip", bytes.substr(0, length)));
+        EXPECT_FALSE(LZipFileIterator(dir / "cut.zip").IsValid()) << length;
+    }
+    // An end record that points past the file, or claims more entries
+    // than its directory can hold.
+    size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    auto patched = [&](size_t offset, std::string value) {
+        std::string b = bytes;
+        b.replace(end + offset, value.size(), value);
+        return b;
+    };
+    for (const std::string& hostile :
+         {patched(16, std::string("\xF0\xFF\xFF\x7F", 4)),
+          patched(12, std::string("\xFF\xFF\xFF\x7F", 4)), patched(10, std::string("\x00\x7F", 2)),
+          patched(10, std::string("\xFF\xFF", 2))}) {
+        ASSERT_TRUE(WriteFile(dir / "h.zip", hostile));
+        EXPECT_FALSE(LZipFileIterator(dir / "h.zip").IsValid());
+    }
+    // A name length running past the directory.
+    std::string b = bytes;
+    size_t central = b.find(std::string("PK\x01\x02", 4));
+    b[central + 28] = '\xFF';
+    b[central + 29] = '\xFF';
+    ASSERT_TRUE(WriteFile(dir / "n.zip", b));
+    EXPECT_FALSE(LZipFileIterator(dir / "n.zip").IsValid());
+    EXPECT_FALSE(LZipFileIterator(dir / "absent.zip").IsValid());
+    EXPECT_FALSE(LZipFileIterator(dir.Path()).IsValid());
+}
