@@ -43,6 +43,8 @@ inline constexpr size_t kMaxNameLength = 65536;
 // Bound for the plaintext of a link record (its target plus NUL).
 inline constexpr uint64_t kMaxLinkSize = 65536;
 
-inline constexpr size_t PaddedLength(size_t length) { return (length + 7) & ~size_t(7); }
+inline constexpr size_t PaddedLength(size_t length) {
+    return (length + 7) & ~size_t(7);
+}
 
 }  // namespace zefcontainer

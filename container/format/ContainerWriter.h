@@ -44,9 +44,6 @@ public:
 
 private:
     bool WriteName(uint32_t type, const std::string& name);
-    bool WritePayload(LProcessInterface& process, int source, uint64_t announcedSize,
-                      const std::string& inMemory, bool fromMemory, double progress, double step,
-                      bool& stopped);
     void EncipherChunks(unsigned char* data, size_t length);
 
     int out_;

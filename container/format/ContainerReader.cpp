@@ -1,0 +1,426 @@
+#include "container/format/ContainerReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "container/format/ContainerFormat.h"
+#include "crypto/Blowfish.h"
+#include "crypto/Des.h"
+#include "crypto/Digest.h"
+#include "util/FileDescriptor.h"
+#include "util/Folder.h"
+#include "util/Path.h"
+
+using namespace zefcontainer;
+
+namespace {
+
+constexpr size_t kBatchChunks = 125;
+constexpr uint64_t kProgressChunks = 500;
+
+uint32_t GetU32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t GetU64(const unsigned char* p) {
+    return uint64_t(GetU32(p)) | uint64_t(GetU32(p + 4)) << 32;
+}
+
+// The check field compared with the password's MD5 text: XORed back, up to
+// its first zero byte, ignoring case.
+bool CheckFieldMatches(const unsigned char* field, size_t length, const std::string& password) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        char c = static_cast<char>(field[i] ^ kCheckXor);
+        if (c == '\0')
+            break;
+        text.push_back(c);
+    }
+    return LEqualsIgnoreCase(text, LMD5CreateDigest(password.data(), password.size()));
+}
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// Splits a folder name into components; false when it is absolute or has
+// an empty, "." or ".." component.
+bool SplitFolderName(const std::string& name, std::vector<std::string>& components) {
+    components.clear();
+    if (name.empty())
+        return true;  // the output folder itself
+    size_t begin = 0;
+    for (;;) {
+        size_t end = begin;
+        while (end < name.size() && !IsSeparator(name[end]))
+            ++end;
+        std::string part = name.substr(begin, end - begin);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        components.push_back(std::move(part));
+        if (end == name.size())
+            return true;
+        begin = end + 1;
+    }
+}
+
+class Reader {
+public:
+    Reader(const LContainerReadOptions& options, LProcessInterface& process)
+        : options_(options), process_(process) {}
+
+    LContainerReadResult Run(const std::string& containerPath);
+
+private:
+    LContainerReadResult Fail(LContainerReadError error, std::string text) {
+        result_.result = error == LContainerReadError::Stopped ? eProcessStopped : eProcessError;
+        result_.error = error;
+        result_.errorText = std::move(text);
+        return result_;
+    }
+    LContainerReadResult Damaged(const std::string& what) {
+        return Fail(LContainerReadError::Damaged, "The encrypted file is damaged: " + what + ".");
+    }
+    bool ReadExact(void* buffer, size_t length) {
+        if (length > Remaining())
+            return false;
+        long long n = LReadFull(in_.Get(), buffer, length);
+        if (n < 0 || static_cast<size_t>(n) != length)
+            return false;
+        position_ += length;
+        return true;
+    }
+    uint64_t Remaining() const { return position_ < fileSize_ ? fileSize_ - position_ : 0; }
+    bool SkipBytes(uint64_t length) {
+        if (length > Remaining())
+            return false;
+        position_ += length;
+        return lseek(in_.Get(), static_cast<off_t>(position_), SEEK_SET) >= 0;
+    }
+    void Decipher(unsigned char* data, size_t length) {
+        if (algorithm_ == kAlgorithmBlowfish) {
+            LBlowfishDecryptBuffer(*blowfish_, data, length);
+        } else {
+            LDesDecryptBuffer(des_, data, length);
+        }
+    }
+    bool EnterFolder(const std::string& name);
+    // Applies the overwrite decision to an existing entry; false on Cancel.
+    bool HandleExisting(const std::string& name, const std::string& target, bool isLink, bool& skip,
+                        bool& cancel);
+    LProcessResult WriteFile(const std::string& name, const std::string& target, uint64_t fileSize,
+                             uint64_t payloadLength, double base, double share);
+
+    const LContainerReadOptions& options_;
+    LProcessInterface& process_;
+    LContainerReadResult result_;
+    LFileDescriptor in_;
+    uint64_t fileSize_ = 0;
+    uint64_t position_ = 0;
+    uint32_t algorithm_ = 0;
+    const LBlowfishKey* blowfish_ = nullptr;
+    LDesKey des_{};
+    LFileDescriptor outFolder_;
+    LFileDescriptor currentFolder_;  // invalid: files of this folder are passed over
+    bool currentIsOutput_ = true;
+    std::string currentPath_;  // output folder joined with the current folder name
+    mode_t fileMode_ = 0755;
+    std::vector<unsigned char> buffer_;
+};
+
+bool Reader::EnterFolder(const std::string& name) {
+    std::vector<std::string> components;
+    if (!SplitFolderName(name, components))
+        return false;
+    std::string display = options_.outputFolder;
+    currentFolder_.Reset();
+    currentIsOutput_ = components.empty();
+    int fd = outFolder_.Get();
+    LFileDescriptor walk;
+    bool ok = true;
+    for (const std::string& part : components) {
+        display = LPathJoin(display, part);
+        if (!ok)
+            continue;
+        if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+            ok = false;
+        // Never through a link: a link inside the output folder named like
+        // a folder of the container leaves that folder's files out.
+        int next =
+            ok ? openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (next < 0) {
+            ok = false;
+            continue;
+        }
+        walk.Reset(next);
+        fd = walk.Get();
+    }
+    currentPath_ = display;
+    if (ok && !components.empty())
+        currentFolder_ = std::move(walk);
+    if (!ok)
+        currentIsOutput_ = false;
+    return true;
+}
+
+bool Reader::HandleExisting(const std::string& name, const std::string& target, bool isLink,
+                            bool& skip, bool& cancel) {
+    skip = cancel = false;
+    const int dir = currentIsOutput_ ? outFolder_.Get() : currentFolder_.Get();
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (!options_.overwriteAll && options_.askOverwrite) {
+        switch (options_.askOverwrite(target)) {
+            case LOverwriteDecision::Overwrite:
+                break;
+            case LOverwriteDecision::Skip:
+                skip = true;
+                return true;
+            case LOverwriteDecision::Cancel:
+                cancel = true;
+                return false;
+        }
+    }
+    // A folder is never replaced. For a file anything but a regular file is
+    // removed first so that nothing is written through a link; a link
+    // replaces whatever was there.
+    if (S_ISDIR(st.st_mode)) {
+        skip = true;
+    } else if (isLink || !S_ISREG(st.st_mode)) {
+        if (unlinkat(dir, name.c_str(), 0) != 0)
+            skip = true;
+    }
+    return true;
+}
+
+LProcessResult Reader::WriteFile(const std::string& name, const std::string& target,
+                                 uint64_t fileSize, uint64_t payloadLength, double base,
+                                 double share) {
+    const int dir = currentIsOutput_ ? outFolder_.Get() : currentFolder_.Get();
+    LFileDescriptor out(openat(
+        dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    if (out.IsValid()) {
+        struct stat st {};
+        if (fstat(out.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+            out.Reset();
+    }
+    if (!out.IsValid()) {
+        // cannot be created: its payload is passed over
+        if (SkipBytes(payloadLength))
+            return eProcessSuccess;
+        Damaged("it ends inside a file");
+        return eProcessError;
+    }
+    uint64_t left = payloadLength;
+    uint64_t written = 0;
+    uint64_t chunks = 0;
+    while (left > 0) {
+        const size_t batch = static_cast<size_t>(std::min<uint64_t>(left, buffer_.size()));
+        if (!ReadExact(buffer_.data(), batch)) {
+            out.Reset();
+            unlinkat(dir, name.c_str(), 0);
+            Damaged("it ends inside a file");
+            return eProcessError;
+        }
+        const size_t batchChunks = batch / kChunkSize;
+        bool stop = false;
+        size_t keep = batchChunks;
+        for (size_t i = 0; i < batchChunks; ++i) {
+            if (process_.IsToStop()) {
+                stop = true;
+                keep = i;
+                break;
+            }
+        }
+        Decipher(buffer_.data(), keep * kChunkSize);
+        const uint64_t plain = std::min<uint64_t>(keep * kChunkSize, fileSize - written);
+        if (plain > 0 && !LWriteFull(out.Get(), buffer_.data(), plain)) {
+            out.Reset();
+            unlinkat(dir, name.c_str(), 0);
+            Fail(LContainerReadError::Damaged, "Could not write \"" + target + "\".");
+            return eProcessError;
+        }
+        written += plain;
+        if (stop) {
+            out.Reset();
+            unlinkat(dir, name.c_str(), 0);
+            Fail(LContainerReadError::Stopped, "");
+            return eProcessStopped;
+        }
+        const uint64_t before = chunks;
+        chunks += batchChunks;
+        left -= batch;
+        if (chunks / kProgressChunks != before / kProgressChunks) {
+            process_.SetProgress(base +
+                                 share * (double(payloadLength - left) / double(payloadLength)));
+        }
+    }
+    fchmod(out.Get(), fileMode_);
+    if (!out.Close()) {
+        unlinkat(dir, name.c_str(), 0);
+        Fail(LContainerReadError::Damaged, "Could not write \"" + target + "\".");
+        return eProcessError;
+    }
+    ++result_.filesWritten;
+    return eProcessSuccess;
+}
+
+LContainerReadResult Reader::Run(const std::string& containerPath) {
+    in_.Reset(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!in_.IsValid() || fstat(in_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return Fail(LContainerReadError::InvalidHeader, "");
+    }
+    posix_fadvise(in_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    fileSize_ = static_cast<uint64_t>(st.st_size);
+
+    unsigned char header[24];
+    if (!ReadExact(header, sizeof header) || GetU32(header) != kMagic ||
+        GetU32(header + 4) != kVersion) {
+        return Fail(LContainerReadError::InvalidHeader, "");
+    }
+    result_.fileCount = GetU32(header + 8);
+    algorithm_ = GetU32(header + 12) == kAlgorithmBlowfish ? kAlgorithmBlowfish : kAlgorithmDes;
+    unsigned char check[kCheckLength];
+    if (!ReadExact(header, 4))
+        return Damaged("the password check is missing");
+    if (GetU32(header) != kCheckLength)
+        return Damaged("the password check has a wrong length");
+    if (!ReadExact(check, sizeof check))
+        return Damaged("the password check is missing");
+    if (!CheckFieldMatches(check, sizeof check, options_.password)) {
+        return Fail(LContainerReadError::InvalidPassword, "Invalid password");
+    }
+    if (algorithm_ == kAlgorithmBlowfish) {
+        blowfish_ = &LBlowfishCachedKey(options_.password.c_str());
+    } else {
+        LDesFillKey(des_, options_.password.c_str());
+    }
+    const LBlowfishKey& nameKey = LBlowfishCachedKey(kNameKey);
+
+    if (!LPathIsFolder(options_.outputFolder))
+        LCreateFolder(options_.outputFolder, true);
+    outFolder_.Reset(open(options_.outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!outFolder_.IsValid()) {
+        return Fail(LContainerReadError::OutputFolder,
+                    "Could not create folder \"" + options_.outputFolder + "\".");
+    }
+    currentIsOutput_ = true;
+    currentPath_ = options_.outputFolder;
+    fileMode_ = 0777 & ~LCurrentUmask();
+    buffer_.resize(kBatchChunks * kChunkSize);
+
+    const uint32_t count = result_.fileCount;
+    const double share = count > 0 ? 1.0 / count : 0.0;
+    double base = 0.0;
+    std::vector<unsigned char> nameBuffer;
+    for (uint32_t done = 0; done < count;) {
+        if (process_.IsToStop())
+            return Fail(LContainerReadError::Stopped, "");
+        unsigned char start[8];
+        if (!ReadExact(start, sizeof start))
+            return Damaged("it ends before its last file");
+        const uint32_t type = GetU32(start);
+        const uint32_t nameLength = GetU32(start + 4);
+        if (type != kRecordFile && type != kRecordFolder && type != kRecordLink) {
+            return Damaged("a record has an unknown type");
+        }
+        if (nameLength > kMaxNameLength)
+            return Damaged("a name is too long");
+        nameBuffer.assign(PaddedLength(nameLength), 0);
+        if (!ReadExact(nameBuffer.data(), nameBuffer.size())) {
+            return Damaged("it ends before its last file");
+        }
+        LBlowfishDecryptBuffer(nameKey, nameBuffer.data(), nameBuffer.size());
+        std::string name(reinterpret_cast<const char*>(nameBuffer.data()), nameLength);
+        name = name.substr(0, std::min(name.size(), std::strlen(name.c_str())));
+
+        if (type == kRecordFolder) {
+            if (!name.empty() && name[0] == '/')
+                name.erase(0, 1);
+            if (!EnterFolder(name))
+                return Damaged("a folder name leaves the output folder");
+            continue;
+        }
+
+        unsigned char sizes[16];
+        if (!ReadExact(sizes, sizeof sizes))
+            return Damaged("it ends before its last file");
+        const uint64_t plainSize = GetU64(sizes);
+        const uint64_t payloadLength = GetU64(sizes + 8);
+        if (payloadLength % kChunkSize != 0 || payloadLength < plainSize ||
+            payloadLength > Remaining()) {
+            return Damaged("a file has inconsistent sizes");
+        }
+        if (type == kRecordLink &&
+            (plainSize > kMaxLinkSize || payloadLength > PaddedLength(kMaxLinkSize) + kChunkSize)) {
+            return Damaged("a link is too long");
+        }
+        const size_t cut = name.find_last_of("/\\");
+        const std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
+        if (leaf.empty() || leaf == "." || leaf == "..")
+            return Damaged("a file has no valid name");
+        std::string target = LPathJoin(currentPath_, leaf);
+        std::replace(target.begin(), target.end(), '\\', '/');
+        process_.SetStatus(type == kRecordLink ? target.c_str() : leaf.c_str(), 1);
+
+        const bool folderUsable = currentIsOutput_ || currentFolder_.IsValid();
+        bool skip = !folderUsable;
+        bool cancel = false;
+        if (folderUsable)
+            HandleExisting(leaf, target, type == kRecordLink, skip, cancel);
+        if (cancel)
+            return Fail(LContainerReadError::Stopped, "");
+
+        if (skip) {
+            if (!SkipBytes(payloadLength))
+                return Damaged("it ends inside a file");
+        } else if (type == kRecordLink) {
+            std::vector<unsigned char> data(std::max<uint64_t>(plainSize, payloadLength) + 1, 0);
+            if (!ReadExact(data.data(), payloadLength))
+                return Damaged("it ends inside a link");
+            Decipher(data.data(), payloadLength);
+            const char* linkTarget = reinterpret_cast<const char*>(data.data());
+            const int dir = currentIsOutput_ ? outFolder_.Get() : currentFolder_.Get();
+            // Fails quietly where something (a folder) is still in the way.
+            if (*linkTarget != '\0' && symlinkat(linkTarget, dir, leaf.c_str()) == 0) {
+                ++result_.filesWritten;
+            }
+        } else {
+            LProcessResult r = WriteFile(leaf, target, plainSize, payloadLength, base, share);
+            if (r != eProcessSuccess)
+                return result_;
+        }
+        ++done;
+        base += share;
+        process_.SetProgress(base);
+    }
+    return result_;
+}
+
+}  // namespace
+
+LContainerReadResult LContainerRead(const std::string& containerPath,
+                                    const LContainerReadOptions& options,
+                                    LProcessInterface& process) {
+    Reader reader(options, process);
+    return reader.Run(containerPath);
+}
+
+bool LCryptCheckPassword(const std::string& containerPath, const std::string& password) {
+    LFileDescriptor in(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!in.IsValid())
+        return false;
+    unsigned char field[4 + kCheckLength];
+    if (pread(in.Get(), field, sizeof field, 20) != static_cast<ssize_t>(sizeof field)) {
+        return false;
+    }
+    if (GetU32(field) != kCheckLength)
+        return false;
+    return CheckFieldMatches(field + 4, kCheckLength, password);
+}
