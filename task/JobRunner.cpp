@@ -24,6 +24,6 @@ LJobRunner& LCurrentJobRunner() {
     return runner ? *runner : gSilentRunner;
 }
 
-void LSetJobRunner(LJobRunner* runner) {
-    gRunner = runner;
+LJobRunner* LSetJobRunner(LJobRunner* runner) {
+    return gRunner.exchange(runner);
 }

@@ -20,7 +20,8 @@ public:
 // The runner in effect; by default one that runs jobs silently.
 LJobRunner& LCurrentJobRunner();
 // Installs a runner (not owned); nullptr restores the silent default.
-void LSetJobRunner(LJobRunner* runner);
+// Returns the runner installed before (nullptr when it was the default).
+LJobRunner* LSetJobRunner(LJobRunner* runner);
 
 template <typename Job>
 LProcessResult LRunJob(const char* caption, Job& job) {

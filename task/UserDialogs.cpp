@@ -74,8 +74,8 @@ LUserDialogs& LDialogs() {
     return dialogs ? *dialogs : gCancelling;
 }
 
-void LSetDialogs(LUserDialogs* dialogs) {
-    gDialogs = dialogs;
+LUserDialogs* LSetDialogs(LUserDialogs* dialogs) {
+    return gDialogs.exchange(dialogs);
 }
 
 void LAlert(const std::string& title, const std::string& text, LMessageIcon icon) {

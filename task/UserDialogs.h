@@ -78,7 +78,9 @@ inline constexpr std::size_t kMaxPasswordBytes = 259;
 // The implementation in effect (not owned). Without one installed, every
 // question is answered as cancelled.
 LUserDialogs& LDialogs();
-void LSetDialogs(LUserDialogs* dialogs);
+// Installs dialogs (nullptr: the cancelling default); returns the one
+// installed before (nullptr when it was the default).
+LUserDialogs* LSetDialogs(LUserDialogs* dialogs);
 
 // Convenience: a box with the single button "OK".
 void LAlert(const std::string& title, const std::string& text,
