@@ -1,0 +1,58 @@
+#include "cli/ApiCommand.h"
+
+std::string LCommandLineHelp() {
+    return R"(Usage: zef [LEADING-WORD WORD...]
+
+Without arguments Zef opens its main window. With arguments, the first one is
+a leading word that Zef examines itself and otherwise ignores (any word will
+do, for example "x"); the commands follow it. Words are compared without
+regard to case; their arguments are taken as they stand.
+
+  zef -version                     print the version
+  zef -testapi TEXT                print "API Test OK [TEXT]."
+  zef --help                       print this text
+
+Commands (after the leading word):
+  -encrypt FILE...                 encrypt the files and folders that follow,
+                                   up to the next word beginning with '-'
+  -list LISTFILE                   add every line of LISTFILE to the files
+  -decrypt CONTAINER               decrypt a .zef or .cry container
+  -password PASSWORD               the password (otherwise a dialog asks)
+  -destination PATH                encryption: the container to write (its
+                                   extension becomes .zef, or .app with
+                                   -selfdecrypt); decryption with -quiet: the
+                                   folder to decrypt into
+  -alg blowfish|des                the cipher (default blowfish)
+  -compress                        zip the inputs before encrypting
+  -selfdecrypt                     write a self-decrypting application
+  -quiet                           hide the main window; decryption then
+                                   overwrites existing files without asking
+  -show                            show the main window
+  -calculatehash md5|sha1|tiger FILE
+                                   print "Hash: " and the file's hash
+  -checkhash md5|sha1|tiger FILE HASH
+                                   compare the file's hash with HASH
+  -email                           (e-mail is not available in this build)
+  -exit                            close Zef when the command has ended
+
+At most one of decryption and encryption runs; decryption comes first. Paths may be absolute or relative to the working folder;
+a value longer than 259 characters is refused.
+
+The reply is printed on standard output, or on standard error when it begins
+with "Error.". With -exit, or when there is no display, Zef then ends with
+status 0 after success and 1 after an error, a failed or stopped job, a file
+that cannot be hashed or a hash that does not match. Without a display no
+dialog can ask: give -password, and -destination unless the settings name an
+output folder.
+
+Examples:
+  zef x -encrypt report.txt photos -password secret -destination out.zef -exit
+  zef x -encrypt a.txt b.txt -alg des -compress -password secret -destination b.zef -exit
+  zef x -encrypt tool.bin -selfdecrypt -password secret -destination tool -exit
+  zef x -list files.txt -encrypt -password secret -destination all.zef -exit
+  zef x -decrypt out.zef -password secret -destination restored -quiet -exit
+  zef x -decrypt out.zef
+  zef x -calculatehash sha1 report.txt -exit
+  zef x -checkhash md5 report.txt 9e107d9d372bb6826bd81d3542a419d6 -exit
+)";
+}

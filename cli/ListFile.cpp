@@ -1,0 +1,49 @@
+#include "cli/ListFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/FileDescriptor.h"
+
+std::vector<std::string> LSplitListLines(std::string_view bytes) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\r' && c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        lines.push_back(std::move(line));
+        line.clear();
+        // The other line-end character right after this one belongs to the same line end.
+        const char partner = c == '\r' ? '\n' : '\r';
+        if (i + 1 < bytes.size() && bytes[i + 1] == partner)
+            ++i;
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+bool LReadListFile(const std::string& path, std::vector<std::string>& lines) {
+    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsValid())
+        return false;
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    lines = LSplitListLines(bytes);
+    return true;
+}

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "cli/ListFile.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(ListFile, SplitsEveryKindOfLineEnd) {
+    const struct {
+        std::string bytes;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\nb", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\n\rb", {"a", "b"}},
+        // Two equal line-end characters end two lines; the second is empty.
+        {"a\r\n\nb", {"a", "", "b"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\rb", {"a", "", "b"}},
+        // A pair joins only once: CR LF CR is one end and the start of another.
+        {"a\r\n\rb", {"a", "", "b"}},
+        {"\n", {""}},
+        {"\n\n", {"", ""}},
+        {"a\n\n", {"a", ""}},
+        // Kept as they stand: no trimming.
+        {" a b \t\nc ", {" a b \t", "c "}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LSplitListLines(c.bytes), c.lines)
+            << "input: " << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(ListFile, ReadsAFileAndReportsOneThatCannotBeRead) {
+    zeftest::ScratchFolder dir;
+    ASSERT_TRUE(zeftest::WriteFile(dir / "l.txt", "one\r\ntwo\nthree"));
+    Lines lines;
+    ASSERT_TRUE(LReadListFile(dir / "l.txt", lines));
+    EXPECT_EQ(lines, (Lines{"one", "two", "three"}));
+
+    Lines untouched{"x"};
+    EXPECT_FALSE(LReadListFile(dir / "missing.txt", untouched));
+    EXPECT_FALSE(LReadListFile(dir.Path(), untouched));  // a folder
+    EXPECT_EQ(untouched, Lines{"x"});
+}
+
+}  // namespace
