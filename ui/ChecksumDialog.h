@@ -1,0 +1,7 @@
+#pragma once
+// The hash validation dialog ("Validate hash...").
+
+class QWidget;
+
+// Runs the dialog modally over parent.
+void LRunChecksumDialog(QWidget* parent);
