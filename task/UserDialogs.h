@@ -59,6 +59,17 @@ public:
     virtual std::optional<std::string> OpenFile(const std::string& title,
                                                 const std::string& startFolder,
                                                 const LFileFilter& filter) = 0;
+    // An open chooser that takes several files at once; empty when
+    // cancelled. By default one OpenFile question.
+    virtual std::vector<std::string> OpenFiles(const std::string& title,
+                                               const std::string& startFolder,
+                                               const LFileFilter& filter) {
+        std::optional<std::string> path = OpenFile(title, startFolder, filter);
+        if (!path) {
+            return {};
+        }
+        return {*path};
+    }
     virtual std::optional<std::string> SaveFile(const std::string& prompt,
                                                 const std::string& startFolder,
                                                 const std::string& proposedName,
