@@ -1,7 +1,8 @@
 #pragma once
 // MD5 (RFC 1321), SHA-1 (FIPS 180-1) and Tiger (192 bits, padding byte
 // 0x01) with incremental contexts and lower-case hexadecimal text forms
-// (32, 40 and 48 characters).
+// (32, 40 and 48 characters). Final writes the result and leaves the
+// context reset, ready for a new message.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 class LMD5 {
 public:
     LMD5();
+    void Reset();
     void Update(const void* data, size_t length);
     void Final(unsigned char out[16]);
     std::string FinalHex();
@@ -23,6 +25,7 @@ private:
 class LSHA1 {
 public:
     LSHA1();
+    void Reset();
     void Update(const void* data, size_t length);
     void Final(unsigned char out[20]);
     std::string FinalHex();
@@ -37,8 +40,9 @@ private:
 class LTiger {
 public:
     LTiger();
+    void Reset();
     void Update(const void* data, size_t length);
-    void Final(unsigned char out[24]);  // resets the context afterwards
+    void Final(unsigned char out[24]);
     std::string FinalHex();
 
 private:
