@@ -1,0 +1,210 @@
+#include "cli/CommandWords.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "cli/ListFile.h"
+#include "hash/FileDigest.h"
+#include "util/Path.h"
+
+namespace {
+
+bool IsWord(std::string_view word, std::string_view name) {
+    return LEqualsIgnoreCase(word, name);
+}
+
+// An input item: full, without "." and ".." steps and without a trailing
+// separator, so that its folder part is its real parent.
+std::string FullInputPath(const std::string& path) {
+    if (path.empty())
+        return path;
+    std::string full = std::filesystem::path(LApiFullPath(path)).lexically_normal().string();
+    while (full.size() > 1 && full.back() == '/')
+        full.pop_back();
+    return full;
+}
+
+LFileDigestFunction DigestByName(std::string_view name) {
+    if (IsWord(name, "md5"))
+        return &LMD5FileCreateDigestProcess;
+    if (IsWord(name, "sha1"))
+        return &LSHA1FileCreateDigestProcess;
+    if (IsWord(name, "tiger"))
+        return &LTigerFileCreateDigestProcess;
+    return nullptr;
+}
+
+class LCommandParser {
+public:
+    LCommandParser(int count, const char* const* words, std::string& reply, LApiHost& host,
+                   LApiCommandState& state)
+        : count_(count), words_(words), reply_(reply), host_(host), s_(state) {}
+
+    void Parse() {
+        for (i_ = 1; i_ < count_ && !s_.ended; ++i_)
+            ParseWord();
+    }
+
+private:
+    void Fail(std::string text) {
+        LSetApiReply(reply_, std::move(text));
+        s_.status = 1;
+        s_.ended = true;
+    }
+
+    // The argument after the current word, or nothing (with the reply).
+    std::optional<std::string> Argument(const char* missingReply) {
+        if (i_ + 1 >= count_) {
+            Fail(missingReply);
+            return std::nullopt;
+        }
+        std::string value = words_[++i_];
+        if (value.size() > kMaxApiValueLength) {
+            Fail(std::string("Error. The argument after ") + words_[i_ - 1] +
+                 " is longer than 259 characters.");
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    void ParseWord() {
+        const std::string_view word = words_[i_];
+        if (IsWord(word, "-calculatehash") || IsWord(word, "-checkhash")) {
+            HashCommand(IsWord(word, "-checkhash"));
+        } else if (IsWord(word, "-decrypt")) {
+            if (auto v = Argument("Error. Please specify filename to decrypt.")) {
+                s_.job.path = LApiFullPath(*v);
+                s_.decrypt = true;
+            }
+        } else if (IsWord(word, "-password")) {
+            if (auto v = Argument("Error. Please specify password after -password argument.")) {
+                s_.job.password = *v;
+            }
+        } else if (IsWord(word, "-destination")) {
+            if (auto v =
+                    Argument("Error. Please specify destination after -destination argument.")) {
+                s_.destination = *v;
+            }
+        } else if (IsWord(word, "-encrypt")) {
+            s_.encrypt = true;
+            while (i_ + 1 < count_ && words_[i_ + 1][0] != '-') {
+                std::string file = words_[++i_];
+                if (file.size() > kMaxApiValueLength) {
+                    Fail("Error. A file name after -encrypt is longer than 259 characters.");
+                    return;
+                }
+                s_.files.push_back(FullInputPath(file));
+            }
+        } else if (IsWord(word, "-list")) {
+            if (auto v = Argument("Error. Please specify list file after -list argument.")) {
+                AppendListFile(*v);
+            }
+        } else if (IsWord(word, "-alg")) {
+            if (i_ + 1 >= count_) {
+                Fail("Error. Please specify algorithm after -alg argument.");
+            } else if (IsWord(words_[i_ + 1], "blowfish")) {
+                s_.job.algorithm = 0;
+                ++i_;
+            } else if (IsWord(words_[i_ + 1], "des")) {
+                s_.job.algorithm = 1;
+                ++i_;
+            }
+            // Any other argument is parsed as a word of its own.
+        } else if (IsWord(word, "-selfdecrypt")) {
+            s_.job.selfDecrypt = true;
+        } else if (IsWord(word, "-compress")) {
+            s_.job.compress = true;
+        } else if (IsWord(word, "-email")) {
+            s_.email = true;
+        } else if (IsWord(word, "-show")) {
+            host_.ApiShowMainWindow();
+        } else if (IsWord(word, "-quiet")) {
+            host_.ApiHideMainWindow();
+            s_.job.overwriteAll = true;
+        } else if (IsWord(word, "-exit")) {
+            // found by the pre-scan
+        } else {
+            Fail("Error. Unknown command:" + std::string(word) + ".");
+        }
+    }
+
+    void AppendListFile(const std::string& listPath) {
+        std::vector<std::string> lines;
+        if (!LReadListFile(LApiFullPath(listPath), lines))
+            return;  // adds nothing, says nothing
+        for (size_t n = 0; n < lines.size(); ++n) {
+            if (lines[n].size() > kMaxApiValueLength) {
+                Fail("Error. Line " + std::to_string(n + 1) + " of the list file " + listPath +
+                     " is longer than 259 characters.");
+                return;
+            }
+            s_.files.push_back(FullInputPath(lines[n]));
+        }
+    }
+
+    void HashCommand(bool check) {
+        // A hash command ends the parsing whatever happens.
+        s_.ended = true;
+        if (i_ + 1 >= count_) {
+            Fail("Error. Please specify hash algorithm for hash calculation.");
+            return;
+        }
+        const LFileDigestFunction digest = DigestByName(words_[++i_]);
+        if (!digest) {
+            Fail("Error. Unsupported hash algorithm.");
+            return;
+        }
+        auto file = Argument("Error. Please specify filename for hash calculation.");
+        if (!file)
+            return;
+        std::string hash;
+        LProcessInterfaceSilent silent;
+        digest(silent, LApiFullPath(*file).c_str(), hash);
+        if (!check) {
+            LSetApiReply(reply_, "Hash: " + hash);
+            s_.status = hash.empty() ? 1 : 0;  // the file could not be read
+            return;
+        }
+        auto expected = Argument("Error. Please specify hash for comparison.");
+        if (!expected)
+            return;
+        const bool valid = LEqualsIgnoreCase(*expected, hash);
+        LSetApiReply(reply_, valid ? "Hash is valid." : "Hash is not valid.");
+        s_.status = valid ? 0 : 1;
+    }
+
+    int count_;
+    const char* const* words_;
+    std::string& reply_;
+    LApiHost& host_;
+    LApiCommandState& s_;
+    int i_ = 1;
+};
+
+}  // namespace
+
+void LSetApiReply(std::string& reply, std::string text, std::size_t limit) {
+    if (text.size() > limit)
+        text.resize(limit);
+    reply = std::move(text);
+}
+
+// Paths given on the command line are relative to the caller's working
+// folder; the jobs work with full paths.
+std::string LApiFullPath(const std::string& path) {
+    if (path.empty() || path.front() == '/')
+        return path;
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    return ec ? path : full.string();
+}
+
+void LParseApiCommandWords(int count, const char* const* words, std::string& reply, LApiHost& host,
+                           LApiCommandState& state) {
+    for (int i = 1; i < count; ++i) {
+        if (IsWord(words[i], "-exit"))
+            state.exitAfter = true;
+    }
+    LCommandParser(count, words, reply, host, state).Parse();
+}

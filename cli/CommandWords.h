@@ -1,0 +1,42 @@
+#pragma once
+// Parsing the words of one command: what they ask for, before a mode runs.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cli/ApiCommand.h"
+#include "container/CryptJob.h"
+
+// Values of the words live in 260-byte fields of the job record: longer
+// ones are refused rather than cut. The reply holds at most 259 characters.
+inline constexpr std::size_t kMaxApiValueLength = 259;
+inline constexpr std::size_t kMaxApiReplyLength = 259;
+
+struct LApiCommandState {
+    bool exitAfter = false;  // "-exit" occurs among the words
+    bool decrypt = false;
+    bool encrypt = false;
+    bool email = false;
+    std::string destination;         // as given
+    std::vector<std::string> files;  // from "-encrypt" and "-list", full paths
+    // path (full), password, algorithm, selfDecrypt, compress, overwriteAll
+    LCryptJobData job;
+
+    bool ended = false;     // an error reply or a hash command ended the parsing
+    bool skipExit = false;  // the quiet decryption's password dialog was cancelled
+    int status = 0;         // 0 success, 1 failure
+};
+
+// Parses words[1] to words[count - 1] into state. "-show" and "-quiet" act
+// on host at once; the hash commands run at once. An error or a hash
+// command writes the reply and sets state.ended.
+void LParseApiCommandWords(int count, const char* const* words, std::string& reply, LApiHost& host,
+                           LApiCommandState& state);
+
+// Writes a reply cut at limit bytes.
+void LSetApiReply(std::string& reply, std::string text, std::size_t limit = kMaxApiReplyLength);
+
+// A path of the command line made full against the working folder (no
+// change to an empty or absolute one).
+std::string LApiFullPath(const std::string& path);
