@@ -45,8 +45,7 @@ template <>
 int LSharedSettingGet<int>(const char* section, const char* key, int defaultValue);
 template <>
 void LSharedSettingSet<int>(const char* section, const char* key, int value);
-std::string LSharedSettingGetString(const char* section, const char* key,
-                                    const char* defaultValue);
+std::string LSharedSettingGetString(const char* section, const char* key, const char* defaultValue);
 void LSharedSettingSetString(const char* section, const char* key, const char* value);
 
 // Folders: "$XDG_DATA_HOME/QOR Software/<product>", its "Shared" folder and
