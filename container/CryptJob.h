@@ -1,12 +1,15 @@
 #pragma once
 // The job record of encryption and decryption, and the two jobs.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <list>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "container/format/ContainerReader.h"  // LCryptCheckPassword
 #include "task/ProcessInterface.h"
 
 // One collected folder.
@@ -22,7 +25,9 @@ struct LCryptJobData {
     std::vector<std::string> compressFiles;
     std::vector<std::string> encryptFiles;
     std::list<LCryptFSFolder> folders;  // most recently collected first
-    std::map<std::string, std::string> zipRoots;
+    // first path component -> deepest folder holding all such files,
+    // in the order the keys were first seen
+    std::vector<std::pair<std::string, std::string>> zipRoots;
     std::string zipPath;
     // encryption: output container (or .app); decryption: container to read
     std::string path;
@@ -36,9 +41,14 @@ struct LCryptJobData {
     bool overwriteAll = false;
     uint64_t totalBytes = 0;
     std::string baseFolder;
+    // built by the encryption job: the folders being collected (device and
+    // inode), so that a link back into one of them is not followed again
+    std::vector<std::pair<dev_t, ino_t>> collecting;
 };
 
-inline void LCryptJobDataInit(LCryptJobData& data) { data = LCryptJobData{}; }
+inline void LCryptJobDataInit(LCryptJobData& data) {
+    data = LCryptJobData{};
+}
 
 struct LEncryptProcess {
     LCryptJobData* data;
@@ -48,4 +58,16 @@ struct LDecryptProcess {
 };
 
 LProcessResult Process(LProcessInterface& process, LEncryptProcess& job);
+// Writes the chosen output folder back into outputFolder when it asked.
 LProcessResult Process(LProcessInterface& process, LDecryptProcess& job);
+
+// Collecting the inputs of an encryption. False when the zip archive could
+// not be prepared (compress set).
+bool LCryptPrepareFileLists(LCryptJobData& data);
+// The recursive step for one file or folder.
+void LCryptAddInputItem(LCryptJobData& data, const std::string& path);
+// Files of encryptFiles that lie in no collected folder.
+void LCryptGetTopLevelFiles(const LCryptJobData& data, std::vector<std::string>& out);
+// Files of encryptFiles that lie directly in the folder.
+void LCryptGetFolderFiles(const LCryptJobData& data, std::vector<std::string>& out,
+                          const std::string& folderFullPath);

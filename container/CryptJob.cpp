@@ -1,0 +1,495 @@
+#include "container/CryptJob.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "archive/SelfDecrypt.h"
+#include "archive/ZipTool.h"
+#include "container/format/ContainerWriter.h"
+#include "settings/SettingsKeys.h"
+#include "task/UserDialogs.h"
+#include "util/FileDescriptor.h"
+#include "util/Folder.h"
+#include "util/Path.h"
+#include "util/TempFile.h"
+
+namespace {
+
+constexpr const char* kZipName = "crypted.zip";
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The deepest common folder of two folders, by whole components.
+std::string CommonFolder(const std::string& a, const std::string& b) {
+    size_t n = 0;
+    size_t lastSep = std::string::npos;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) {
+        if (IsSeparator(a[n]))
+            lastSep = n;
+        ++n;
+    }
+    const bool aEnds = n == a.size() && (n == b.size() || IsSeparator(b[n]));
+    const bool bEnds = n == b.size() && (n == a.size() || IsSeparator(a[n]));
+    if (aEnds)
+        return a;
+    if (bEnds)
+        return b;
+    if (lastSep == std::string::npos)
+        return "";
+    return lastSep == 0 ? "/" : a.substr(0, lastSep);
+}
+
+// Path up to the first separator at or after its third character.
+std::string FirstComponent(const std::string& path) {
+    size_t i = 2;
+    while (i < path.size() && !IsSeparator(path[i]))
+        ++i;
+    return path.substr(0, i);
+}
+
+void UpdateZipRoots(LCryptJobData& data, const std::string& path) {
+    const std::string key = FirstComponent(path);
+    const std::string folder = LPathFolderPart(path);
+    for (auto& [k, value] : data.zipRoots) {
+        if (k == key) {
+            value = CommonFolder(value, folder);
+            return;
+        }
+    }
+    data.zipRoots.emplace_back(key, folder);
+}
+
+void AddSize(LCryptJobData& data, const std::string& path) {
+    uint64_t size = 0;
+    if (LFileSize(path, size))
+        data.totalBytes += size;
+}
+
+// Whole mebibytes: free space (plus what an existing file there frees)
+// must hold the input.
+bool EnoughSpace(const std::string& folder, uint64_t existing, uint64_t needed) {
+    std::string probe = folder.empty() ? "." : folder;
+    while (!LPathIsFolder(probe) && probe != "/" && !probe.empty()) {
+        probe = LPathFolderPart(probe);
+    }
+    uint64_t free = 0;
+    if (!LFreeBytes(probe.empty() ? "/" : probe, free))
+        return true;  // unknown: let writing tell
+    return (free >> 20) + (existing >> 20) >= (needed >> 20);
+}
+
+// Removes the zip archive and its private folder when the job ends.
+struct ZipCleanup {
+    LCryptJobData& data;
+    ~ZipCleanup() {
+        if (!data.compress || data.zipPath.empty())
+            return;
+        LDeleteTree(LPathFolderPart(data.zipPath));
+    }
+};
+
+LProcessResult RunZipAdd(LProcessInterface& process, const std::string& archive,
+                         const std::string& base, std::vector<std::string> entries) {
+    if (entries.empty())
+        return eProcessSuccess;
+    LProcessZipFileAdd add;
+    add.archivePath = archive;
+    add.workingFolder = base;
+    add.entries = std::move(entries);
+    LProcessInterfaceRecursiveSubProcess sub(process, 0.0, 1.0);
+    return Process(sub, add);
+}
+
+LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
+    process.SetStatus("Compressing...", 1);
+    LProcessResult r = eProcessSuccess;
+    if (!data.compressPerInputFolder) {
+        for (const auto& [key, base] : data.zipRoots) {
+            std::vector<std::string> entries;
+            for (const std::string& file : data.compressFiles) {
+                if (file.compare(0, key.size(), key) == 0)
+                    entries.push_back(file);
+            }
+            r = RunZipAdd(process, data.zipPath, base, std::move(entries));
+            if (r != eProcessSuccess)
+                break;
+        }
+    } else {
+        std::vector<std::string> parents;
+        for (const std::string& item : data.inputItems) {
+            if (LPathIsFolder(item))
+                parents.push_back(LPathFolderPart(item));
+        }
+        // consecutive files with the same base go in one run
+        std::string runBase;
+        std::vector<std::string> run;
+        for (const std::string& file : data.compressFiles) {
+            std::string base = LPathFolderPart(file);
+            for (const std::string& p : parents) {
+                const std::string prefix = p == "/" ? p : p + "/";
+                if (file.compare(0, prefix.size(), prefix) == 0) {
+                    base = p;
+                    break;
+                }
+            }
+            if (!run.empty() && base != runBase) {
+                r = RunZipAdd(process, data.zipPath, runBase, std::move(run));
+                run.clear();
+                if (r != eProcessSuccess)
+                    break;
+            }
+            runBase = base;
+            run.push_back(file);
+        }
+        if (r == eProcessSuccess)
+            r = RunZipAdd(process, data.zipPath, runBase, std::move(run));
+    }
+    if (r == eProcessStopped)
+        return r;
+    if (r != eProcessSuccess) {
+        data.errorText = "Compressing of files failed.";
+        return eProcessError;
+    }
+    data.encryptFiles.push_back(data.zipPath);
+    AddSize(data, data.zipPath);
+    return eProcessSuccess;
+}
+
+}  // namespace
+
+bool LCryptPrepareFileLists(LCryptJobData& data) {
+    data.baseFolder.clear();
+    data.collecting.clear();
+    data.compressFiles.clear();
+    data.encryptFiles.clear();
+    data.folders.clear();
+    data.zipRoots.clear();
+    data.zipPath.clear();
+    data.totalBytes = 0;
+    if (data.compress) {
+        std::string folder = LMakeTempFolder();
+        if (folder.empty())
+            return false;
+        data.zipPath = LPathJoin(folder, kZipName);
+        if (!LZipCreateEmpty(data.zipPath))
+            return false;
+    }
+    for (const std::string& item : data.inputItems) {
+        const bool folder = LPathIsFolder(item);
+        if (!folder || LPathIsSymbolicLink(item))
+            AddSize(data, item);
+        if (folder) {
+            // the parent of the folder, without a trailing '/' except for
+            // the root (a link to a folder is treated like the folder)
+            std::string trimmed = item;
+            while (trimmed.size() > 1 && trimmed.back() == '/')
+                trimmed.pop_back();
+            data.baseFolder = LPathFolderPart(trimmed);
+        }
+        LCryptAddInputItem(data, item);
+    }
+    return true;
+}
+
+void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
+    struct stat st {};
+    const bool isFolder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!isFolder) {
+        if (data.compress) {
+            const std::string extension = LToLower(LPathExtension(path));
+            const std::string ignore = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
+            if (ignore.find(extension) == std::string::npos) {
+                data.compressFiles.push_back(path);
+                UpdateZipRoots(data, path);
+                return;
+            }
+        }
+        data.encryptFiles.push_back(path);
+        return;
+    }
+    // a link that leads back into a folder being collected is not followed
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    for (const auto& visiting : data.collecting) {
+        if (visiting == id)
+            return;
+    }
+    std::string full = path;
+    while (full.size() > 1 && full.back() == '/')
+        full.pop_back();
+    LCryptFSFolder folder;
+    folder.fullPath = full;
+    folder.relativePath = full;
+    const std::string& base = data.baseFolder;
+    if (!base.empty() && full.compare(0, base.size(), base) == 0) {
+        folder.relativePath = full.substr(base == "/" ? 1 : base.size());
+    }
+    data.folders.push_front(folder);
+
+    DIR* dir = opendir(full.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> entries;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            entries.push_back(name);
+    }
+    closedir(dir);
+    data.collecting.push_back(id);
+    for (const std::string& name : entries) {
+        const std::string child = full == "/" ? "/" + name : full + "/" + name;
+        if (!LPathIsFolder(child) || LPathIsSymbolicLink(child))
+            AddSize(data, child);
+        LCryptAddInputItem(data, child);
+    }
+    data.collecting.pop_back();
+}
+
+void LCryptGetTopLevelFiles(const LCryptJobData& data, std::vector<std::string>& out) {
+    std::unordered_set<std::string> folders;
+    for (const LCryptFSFolder& f : data.folders)
+        folders.insert(f.fullPath);
+    for (const std::string& file : data.encryptFiles) {
+        if (!folders.count(LPathFolderPart(file)))
+            out.push_back(file);
+    }
+}
+
+void LCryptGetFolderFiles(const LCryptJobData& data, std::vector<std::string>& out,
+                          const std::string& folderFullPath) {
+    for (const std::string& file : data.encryptFiles) {
+        if (LPathFolderPart(file) == folderFullPath)
+            out.push_back(file);
+    }
+}
+
+LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
+    LCryptJobData& data = *job.data;
+    ZipCleanup zipCleanup{data};
+    const int locationType = LGetSetting(zefsettings::kOutputLocationType);
+    process.SetStatus("Encrypting...", 0);
+    process.SetStatus("Preparing to encrypt", 1);
+    process.SetProgress(0.0);
+    if (!LCryptPrepareFileLists(data)) {
+        data.errorText = "Compressing of files failed.";
+        return eProcessError;
+    }
+
+    // Output path
+    const std::string startFolder = locationType == 2 ? LGetSetting(zefsettings::kOutputLocation)
+                                                      : LGetSetting(zefsettings::kCryptoLastFolder);
+    const bool noFolder = LPathFolderPart(data.path).empty();
+    if (data.path.empty() || (noFolder && locationType != 2)) {
+        const std::string proposed = LPathReplaceExtension(LPathFileName(data.path), ".cry");
+        std::optional<std::string> chosen =
+            LDialogs().SaveFile("Please specify where to save encrypted file", startFolder,
+                                proposed, LFileFilter{"ZEF files", {"zef"}});
+        if (!chosen)
+            return eProcessStopped;
+        data.path = *chosen;
+        LSetSetting(zefsettings::kCryptoLastFolder, LPathFolderPart(data.path));
+    } else if (noFolder) {
+        data.path = LPathJoin(startFolder, data.path);
+    }
+
+    if (data.compress) {
+        LProcessResult r = Compress(process, data);
+        if (r != eProcessSuccess)
+            return r;
+    }
+
+    process.SetStatus("Encrypting...", 0);
+    const bool selfDecrypting = LEqualsIgnoreCase(LPathExtension(data.path), ".app");
+    if (!selfDecrypting)
+        data.path = LPathReplaceExtension(data.path, ".zef");
+    {
+        struct stat st {};
+        uint64_t existing = 0;
+        if (lstat(data.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            existing = st.st_size;
+        if (!EnoughSpace(LPathFolderPart(data.path), existing, data.totalBytes)) {
+            data.errorText = "Not enough free space on target drive to create encrypted file";
+            return eProcessError;
+        }
+    }
+    if (data.password.empty()) {
+        data.errorText = "There is no password.";
+        return eProcessError;
+    }
+
+    LTempFolder temp;
+    if (!temp.IsValid()) {
+        data.errorText = "Could not write encrypted file.";
+        return eProcessError;
+    }
+    if (!EnoughSpace(temp.Path(), 0, data.totalBytes)) {
+        data.errorText = "Not enough free space on drive to create temp file";
+        return eProcessError;
+    }
+    const std::string containerPath = LPathJoin(temp.Path(), "crypto");
+    LFileDescriptor out(
+        open(containerPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out.IsValid()) {
+        data.errorText = "Could not write encrypted file.";
+        return eProcessError;
+    }
+
+    LContainerWriter writer(out.Get(), data.algorithm, data.password);
+    const auto writeFailed = [&data]() {
+        data.errorText = "Could not write encrypted file.";
+        return eProcessError;
+    };
+    if (!writer.WriteHeader())
+        return writeFailed();
+    const double step = data.encryptFiles.empty() ? 0.0 : 1.0 / data.encryptFiles.size();
+    double progress = 0.0;
+
+    const auto encrypt = [&](const std::string& file) -> LProcessResult {
+        process.SetStatus(LPathFileName(file).c_str(), 1);
+        switch (writer.EncryptFile(process, file, progress, step)) {
+            case LEncryptFileResult::Written:
+            case LEncryptFileResult::Skipped:
+                return eProcessSuccess;
+            case LEncryptFileResult::Stopped:
+                return eProcessStopped;
+            case LEncryptFileResult::WriteError:
+                return writeFailed();
+        }
+        return eProcessError;
+    };
+
+    std::vector<std::string> topLevel;
+    LCryptGetTopLevelFiles(data, topLevel);
+    for (const std::string& file : topLevel) {
+        if (process.IsToStop())
+            return eProcessStopped;
+        if (LProcessResult r = encrypt(file); r != eProcessSuccess)
+            return r;
+        if (process.IsToStop())
+            return eProcessStopped;
+    }
+    // files of each folder, in the order of encryptFiles
+    std::unordered_map<std::string, std::vector<std::string>> byFolder;
+    for (const std::string& file : data.encryptFiles) {
+        byFolder[LPathFolderPart(file)].push_back(file);
+    }
+    for (const LCryptFSFolder& folder : data.folders) {
+        if (process.IsToStop())
+            return eProcessStopped;
+        if (!writer.WriteFolder(folder.relativePath))
+            return writeFailed();
+        auto it = byFolder.find(folder.fullPath);
+        if (it == byFolder.end())
+            continue;
+        for (const std::string& file : it->second) {
+            if (process.IsToStop())
+                return eProcessStopped;
+            if (LProcessResult r = encrypt(file); r != eProcessSuccess)
+                return r;
+        }
+    }
+    if (!writer.Finish() || fsync(out.Get()) != 0 || !out.Close())
+        return writeFailed();
+
+    if (!selfDecrypting) {
+        if (!LMoveAcrossFileSystems(containerPath, data.path)) {
+            data.errorText = "Could not move file to \"" + data.path + "\".";
+            return eProcessError;
+        }
+    } else {
+        LPackFileData pack;
+        pack.outputPath = data.path;
+        pack.containerPath = containerPath;
+        if (Process(process, pack) == eProcessError) {
+            LDeleteTree(data.path);
+            data.errorText = "Could not create self unpacking file.";
+            return eProcessError;
+        }
+    }
+    process.SetProgress(1.0);
+    return eProcessSuccess;
+}
+
+LProcessResult Process(LProcessInterface& process, LDecryptProcess& job) {
+    LCryptJobData& data = *job.data;
+    if (data.path.empty())
+        return eProcessError;
+    process.SetStatus("Decrypting...", 0);
+    process.SetStatus("Preparing to decrypt", 1);
+    process.SetProgress(0.0);
+    const int locationType = LGetSetting(zefsettings::kOutputLocationType);
+
+    if (data.outputFolder.empty()) {
+        if (!data.selfDecrypt) {
+            if (locationType == 1)
+                data.outputFolder = LPathFolderPart(data.path);
+            if (locationType == 2)
+                data.outputFolder = LGetSetting(zefsettings::kOutputLocation);
+        }
+        if (data.outputFolder.empty()) {
+            std::optional<std::string> chosen =
+                LDialogs().ChooseFolder("Please specify folder to decrypt files to.",
+                                        LGetSetting(zefsettings::kLastOutputFolder));
+            if (!chosen)
+                return eProcessStopped;
+            data.outputFolder = *chosen;
+            LSetSetting(zefsettings::kLastOutputFolder, data.outputFolder);
+        }
+    }
+    if (data.password.empty()) {
+        std::optional<std::string> password = LAskDecryptPassword();
+        if (!password)
+            return eProcessStopped;
+        data.password = *password;
+    }
+
+    // Overwrite state of this run
+    bool checked = false;
+    bool skipAll = false;
+    LOverwriteDecision last = LOverwriteDecision::Overwrite;
+    LContainerReadOptions options;
+    options.password = data.password;
+    options.outputFolder = data.outputFolder;
+    options.overwriteAll = data.overwriteAll;
+    options.askOverwrite = [&](const std::string& target) {
+        if (checked)
+            return skipAll ? LOverwriteDecision::Skip : last;
+        LMessageBoxRequest box;
+        box.title = "File Exists";
+        box.text = "File \"" + target + "\" already exists. Click 'Overwrite' to overwrite it.";
+        box.buttons = {"Overwrite", "No", "Cancel"};
+        box.checkBoxText = "Do this for each file or folder.";
+        box.icon = LMessageIcon::Question;
+        LMessageBoxAnswer answer = LDialogs().MessageBox(box);
+        checked = answer.checked;
+        last = answer.button == 0   ? LOverwriteDecision::Overwrite
+               : answer.button == 1 ? LOverwriteDecision::Skip
+                                    : LOverwriteDecision::Cancel;
+        if (last == LOverwriteDecision::Skip && checked)
+            skipAll = true;
+        return last;
+    };
+
+    LContainerReadResult read = LContainerRead(data.path, options, process);
+    switch (read.error) {
+        case LContainerReadError::None:
+            return eProcessSuccess;
+        case LContainerReadError::Stopped:
+            return eProcessStopped;
+        case LContainerReadError::InvalidHeader:
+            return eProcessError;
+        case LContainerReadError::InvalidPassword:
+        case LContainerReadError::Damaged:
+        case LContainerReadError::OutputFolder:
+            process.SetError(read.errorText.c_str());
+            return eProcessError;
+    }
+    return eProcessError;
+}

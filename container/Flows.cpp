@@ -1,0 +1,236 @@
+#include "container/Flows.h"
+
+#include <sys/stat.h>
+
+#include "archive/ZipTool.h"
+#include "container/CryptJob.h"
+#include "settings/SettingsKeys.h"
+#include "task/JobRunner.h"
+#include "task/UserDialogs.h"
+#include "util/Path.h"
+
+namespace {
+
+constexpr const char* kAppTitle = "ZEF Encryption Software";
+constexpr const char* kEachFile = "Do this for each file or folder.";
+
+LProcessResult ShowSuccessfulDecryption() {
+    LAlert("Decryption Successful", "All files decrypted successfully.");
+    return eProcessSuccess;
+}
+
+bool EntryExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Offers to unpack "crypted.zip" in the output folder. Stopped when the
+// user cancelled an overwrite question.
+LProcessResult OfferDecompress(const std::string& outputFolder) {
+    const std::string archive = LPathJoin(outputFolder, "crypted.zip");
+    struct stat st {};
+    if (lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return eProcessSuccess;
+    LMessageBoxRequest offer;
+    offer.title = "Decompress";
+    offer.text =
+        "Some of the files were compressed before encryption.  would you like to extract them "
+        "now?";
+    offer.buttons = {"Decompress", "Leave Compressed"};
+    offer.icon = LMessageIcon::Question;
+    if (LDialogs().MessageBox(offer).button != 0)
+        return eProcessSuccess;
+
+    LZipFileIterator entries(archive);
+    bool forAll = false;
+    int lastAnswer = 0;  // 0 Overwrite, 1 Skip
+    for (const std::string& name : entries.Names()) {
+        if (name.empty() || name.back() == '/')
+            continue;  // folders come with their files
+        if (EntryExists(LPathJoin(outputFolder, name))) {
+            int answer = lastAnswer;
+            if (!forAll) {
+                LMessageBoxRequest box;
+                box.title = "File Exists";
+                box.text =
+                    "File \"" + name + "\" already exists.  Click 'Overwrite' to overwrite it.";
+                box.buttons = {"Overwrite", "Skip", "Cancel"};
+                box.checkBoxText = kEachFile;
+                box.icon = LMessageIcon::Question;
+                LMessageBoxAnswer reply = LDialogs().MessageBox(box);
+                if (reply.button != 0 && reply.button != 1)
+                    return eProcessStopped;
+                answer = reply.button;
+                if (reply.checked) {
+                    forAll = true;
+                    lastAnswer = answer;
+                }
+            }
+            if (answer == 1)
+                continue;
+        }
+        LZipExtract(archive, name, outputFolder);
+    }
+    return eProcessSuccess;
+}
+
+bool HasExtension(const std::string& path, const char* extension) {
+    return LEqualsIgnoreCase(LPathExtension(path), extension);
+}
+
+}  // namespace
+
+LProcessResult LEncryptDroppedFiles(const std::vector<std::string>& paths) {
+    if (paths.empty())
+        return eProcessStopped;
+    LCryptJobData data;
+    data.inputItems = paths;
+    const std::string outputName = LPathReplaceExtension(paths.front(), ".zef");
+    switch (LGetSetting(zefsettings::kOutputLocationType)) {
+        case 1:
+            data.path = outputName;
+            break;
+        case 2:
+            data.path =
+                LPathJoin(LGetSetting(zefsettings::kOutputLocation), LPathFileName(outputName));
+            break;
+        default: {
+            std::optional<std::string> folder = LDialogs().ChooseFolder(
+                "Browse for output folder", LGetSetting(zefsettings::kCryptoLastFolder));
+            if (!folder)
+                return eProcessStopped;
+            data.path = LPathJoin(*folder, LPathFileName(outputName));
+            break;
+        }
+    }
+    std::optional<std::string> password = LAskEncryptPassword();
+    if (!password)
+        return eProcessStopped;
+    data.password = *password;
+
+    LEncryptProcess job{&data};
+    const LProcessResult result = LRunJob("Encrypting files", job);
+    if (result == eProcessStopped)
+        return eProcessStopped;
+    if (result != eProcessSuccess) {
+        LAlert(kAppTitle, "Encryption aborted due to errors", LMessageIcon::Critical);
+        return eProcessError;
+    }
+    if (!LGetSetting(zefsettings::kShowSuccessEncrypt)) {
+        LMessageBoxRequest box;
+        box.title = "ZEF Encryption";
+        box.text = "Encrypt process finished successfully";
+        box.checkBoxText = "Do not show again.";
+        box.icon = LMessageIcon::Information;
+        LMessageBoxAnswer answer = LDialogs().MessageBox(box);
+        LSetSetting(zefsettings::kShowSuccessEncrypt, answer.checked);
+    }
+    return eProcessSuccess;
+}
+
+LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
+    std::string path = chosenPath;
+    if (path.empty()) {
+        std::optional<std::string> chosen = LDialogs().OpenFile(
+            "Select file to decrypt", LGetSetting(zefsettings::kLastInputFolder),
+            LFileFilter{"ZEF files", {"zef"}});
+        if (!chosen)
+            return eProcessStopped;
+        path = *chosen;
+    }
+    if (!HasExtension(path, ".zef") && !HasExtension(path, ".cry")) {
+        LAlert(kAppTitle, "Not a valid ZEF or CRY file", LMessageIcon::Warning);
+        return eProcessError;
+    }
+    LCryptJobData data;
+    data.path = path;
+    LSetSetting(zefsettings::kLastInputFolder, LPathFolderPart(path));
+
+    std::optional<std::string> password = LAskDecryptPassword();
+    if (!password)
+        return eProcessStopped;
+    if (!LCryptCheckPassword(path, *password)) {
+        LAlert(kAppTitle, "Invalid Password", LMessageIcon::Warning);
+        return eProcessError;
+    }
+
+    std::string folder;
+    switch (LGetSetting(zefsettings::kOutputLocationType)) {
+        case 1:
+            folder = LPathFolderPart(path);
+            break;
+        case 2:
+            folder = LGetSetting(zefsettings::kOutputLocation);
+            break;
+        default: {
+            std::optional<std::string> chosen =
+                LDialogs().ChooseFolder("Please specify folder to decrypt files to.",
+                                        LGetSetting(zefsettings::kLastOutputFolder));
+            if (!chosen)
+                return eProcessStopped;
+            folder = *chosen;
+            LSetSetting(zefsettings::kLastOutputFolder, folder);
+            break;
+        }
+    }
+    data.outputFolder = folder;
+    data.password = *password;
+
+    LDecryptProcess job{&data};
+    const LProcessResult result = LRunJob("Decrypting files", job);
+    if (result == eProcessStopped)
+        return eProcessStopped;
+    if (result != eProcessSuccess) {
+        LAlert(kAppTitle, "Decryption aborted due to errors", LMessageIcon::Critical);
+        return eProcessError;
+    }
+    if (OfferDecompress(data.outputFolder) == eProcessStopped)
+        return eProcessStopped;
+    return ShowSuccessfulDecryption();
+}
+
+LProcessResult LDecryptDroppedFiles(const std::vector<std::string>& paths) {
+    bool failed = false;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        if (!HasExtension(path, ".zef"))
+            continue;
+        LCryptJobData data;
+        data.path = path;
+        LDecryptProcess job{&data};
+        const LProcessResult result = LRunJob("Decrypting files", job);
+        if (result == eProcessStopped)
+            return eProcessStopped;
+        if (result == eProcessSuccess)
+            continue;
+        if (i + 1 == paths.size()) {
+            LAlert("Decryption Error", "Decryption of file \"" + path + "\" failed due to error.",
+                   LMessageIcon::Critical);
+            return eProcessError;
+        }
+        LMessageBoxRequest box;
+        box.title = "Decryption Error";
+        box.text = "Decryption of file \"" + path +
+                   "\" failed due to error.  Continue decrypting other files?";
+        box.buttons = {"Continue", "Cancel"};
+        box.icon = LMessageIcon::Critical;
+        if (LDialogs().MessageBox(box).button != 0)
+            return eProcessError;
+        failed = true;  // continued, but the drop as a whole did not succeed
+    }
+    if (failed)
+        return eProcessError;
+    return ShowSuccessfulDecryption();
+}
+
+LProcessResult LDecryptContainerByPath(const std::string& path) {
+    LCryptJobData data;
+    data.path = path;
+    LDecryptProcess job{&data};
+    const LProcessResult result = LRunJob("Decrypting files", job);
+    if (result != eProcessSuccess && result != eProcessStopped) {
+        LAlert(kAppTitle, "Decryption aborted due to errors", LMessageIcon::Critical);
+        return eProcessError;
+    }
+    return result;
+}
