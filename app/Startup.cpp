@@ -1,0 +1,217 @@
+#include "app/Startup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/Arguments.h"
+#include "app/EmailFeature.h"
+#include "app/InstallStep.h"
+#include "app/MainDialog.h"
+#include "cli/ApiCommand.h"
+#include "cli/Headless.h"
+#include "settings/Settings.h"
+#include "settings/SettingsKeys.h"
+#include "task/JobRunner.h"
+#include "task/UserDialogs.h"
+#if __has_include("ui/QtUserDialogs.h") && __has_include("ui/QtJobRunner.h")
+#include "ui/QtJobRunner.h"
+#include "ui/QtUserDialogs.h"
+#define ZEF_HAVE_QT_SERVICES 1
+#endif
+
+namespace {
+
+bool EnvSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Raises the soft limit of open files to 1024 when it is lower; the hard
+// limit stays as it is.
+void RaiseOpenFileLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    rlim_t wanted = 1024;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+        wanted = limit.rlim_max;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) {
+        return;
+    }
+    limit.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// SIGTERM, SIGINT and SIGHUP become a quit request on the event loop
+// (through a socket pair, the only thing the handler touches).
+int g_signalSocket[2] = {-1, -1};
+
+void OnQuitSignal(int) {
+    const char byte = 1;
+    const ssize_t ignored = ::write(g_signalSocket[1], &byte, 1);
+    (void)ignored;
+}
+
+std::unique_ptr<QSocketNotifier> InstallQuitSignals(MainDialog& window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalSocket) != 0) {
+        return nullptr;
+    }
+    auto notifier = std::make_unique<QSocketNotifier>(g_signalSocket[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&window] {
+        char buffer[16];
+        while (::read(g_signalSocket[0], buffer, sizeof buffer) > 0) {
+        }
+        window.RequestQuit();
+    });
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    return notifier;
+}
+
+// Hands the words after the program path to the dispatcher and prints
+// its reply.
+void DispatchWords(MainDialog& window, const std::vector<std::string>& arguments) {
+    std::vector<const char*> words;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        words.push_back(arguments[i].c_str());
+    }
+    words.push_back(nullptr);
+    std::string reply;
+    window.DispatchAPICommand(static_cast<int>(arguments.size() - 1), words.data(), reply);
+    if (!reply.empty()) {
+        LPrintReply(reply);
+    }
+}
+
+}  // namespace
+
+bool LStartHeadless() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) {
+        return std::strcmp(platform, "offscreen") == 0 && !EnvSet("ZEF_FORCE_GUI");
+    }
+    return !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY");
+}
+
+int LZefMain(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(LCommandLineHelp().c_str(), stdout);
+        return 0;
+    }
+
+    // The umask is left as the user set it: files and folders get the
+    // modes asked for, reduced by it.
+    LSetArguments(LCopyArguments(argc, argv));
+    const std::vector<std::string>& arguments = LArguments();
+    std::setlocale(LC_ALL, "");
+    RaiseOpenFileLimit();
+
+    const bool headless = LStartHeadless();
+    if (headless && !EnvSet("QT_QPA_PLATFORM")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+
+    // Qt sees only the program path: the command words are Zef's own.
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argv[0], nullptr};
+    QApplication::setOrganizationName(QStringLiteral("qorsoftware"));
+    QApplication::setApplicationName(QStringLiteral("zef"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Zef"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kZefVersion));
+    QApplication::setDesktopFileName(QStringLiteral("com.qorsoftware.zef"));
+    QApplication app(qtArgc, qtArgv);
+    app.setQuitOnLastWindowClosed(false);
+    std::setlocale(LC_ALL, "");
+
+    LSharedFolderMigrate();
+
+    const bool installer = arguments.size() >= 2 && arguments[1] == "-installer";
+    if (installer) {
+        // Optional "-username NAME" after it is accepted and has no effect.
+        LRunInstallStep();
+        return 0;
+    }
+    if (!LIsVersionInstalled()) {
+        LRunInstallStep();
+    }
+
+    const bool openDocuments = arguments.size() >= 2 && arguments[1] == "-open";
+    const bool hasCommand = arguments.size() >= 2 && !openDocuments;
+    if (headless && !hasCommand) {
+        std::fprintf(stderr,
+                     "zef: no display (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                     "Without a display Zef runs command-line commands only, for example:\n"
+                     "  zef x -calculatehash sha1 FILE -exit\n"
+                     "Run \"zef --help\" for the commands.\n");
+        return 1;
+    }
+
+    std::unique_ptr<LUserDialogs> qtDialogs;
+    std::unique_ptr<LJobRunner> qtRunner;
+    if (headless) {
+        LInstallHeadlessServices();
+    } else {
+#ifdef ZEF_HAVE_QT_SERVICES
+        qtDialogs = std::make_unique<LQtUserDialogs>();
+        qtRunner = std::make_unique<LQtJobRunner>();
+#endif
+        LSetDialogs(qtDialogs.get());
+        LSetJobRunner(qtRunner.get());
+    }
+    LRegisterOptionalFeatures();
+
+    int status = 0;
+    {
+        MainDialog window(LDefaultMainRoutes(), headless);
+        std::unique_ptr<QSocketNotifier> quitSignals;
+        if (!headless) {
+            quitSignals = InstallQuitSignals(window);
+        }
+        if (openDocuments) {
+            window.OpenDocuments(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+        }
+        window.Initialise();
+        if (hasCommand) {
+            DispatchWords(window, arguments);
+        }
+
+        if (window.CloseRequested()) {
+            status = window.ExitStatus();
+        } else if (headless) {
+            status = LLastApiCommandStatus();
+        } else if (LGetSetting(zefsettings::kMainWindowShownAtStartup)) {
+            window.show();
+            window.raise();
+            window.activateWindow();
+            status = app.exec();
+        } else {
+            // Nothing on screen and no dock to reopen it from: the work
+            // asked for at start-up is done, so the application ends.
+            status = 0;
+        }
+    }
+    if (!headless) {
+        LSetJobRunner(nullptr);
+        LSetDialogs(nullptr);
+    }
+    return status;
+}
