@@ -1,8 +1,9 @@
 #pragma once
-// Digests of files. Every result is a lower-case hexadecimal text; a file
-// that cannot be opened gives an empty text. The versions with an
-// interface ask IsToStop() before every 1024-byte block (the SHA-1 and
-// Tiger ones once more after the last) and give up on a stop.
+// Digests of files. Every result is a lower-case hexadecimal text; the
+// output is cleared first, and a file that cannot be opened or read gives
+// an empty text. The versions with an interface ask IsToStop() before
+// every 1024-byte block (the SHA-1 and Tiger ones once more after the
+// last) and give up on a stop, leaving the text empty.
 
 #include <string>
 

@@ -1,0 +1,84 @@
+#include "hash/FileDigest.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "crypto/Digest.h"
+#include "util/LockedFile.h"
+
+namespace {
+
+// The digest is fed in 1024-byte steps with a stop query before each; the
+// file itself is read in larger pieces, which gives the same text.
+constexpr size_t kStep = 1024;
+constexpr size_t kReadSize = 64 * kStep;
+
+template <typename Digest>
+void FileDigest(LProcessInterface* process, bool askAfterLast, const char* path, std::string& out) {
+    out.clear();
+    if (!path)
+        return;
+    LFileDescriptor fd = LOpenLockedRead(path);
+    if (!fd.IsValid())
+        return;
+    posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    Digest digest;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadSize]);
+    for (;;) {
+        const ssize_t n = read(fd.Get(), buffer.get(), kReadSize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // A failed read (a folder, an I/O error) gives no text rather
+            // than the digest of whatever came before it.
+            return;
+        }
+        if (n == 0)
+            break;
+        for (size_t offset = 0; offset < static_cast<size_t>(n); offset += kStep) {
+            if (process && process->IsToStop())
+                return;
+            digest.Update(buffer.get() + offset, std::min(kStep, static_cast<size_t>(n) - offset));
+        }
+    }
+    if (askAfterLast && process && process->IsToStop())
+        return;
+    out = digest.FinalHex();
+}
+
+}  // namespace
+
+void LMD5FileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
+    FileDigest<LMD5>(&process, false, path, out);
+}
+
+void LSHA1FileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
+    FileDigest<LSHA1>(&process, true, path, out);
+}
+
+void LTigerFileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
+    FileDigest<LTiger>(&process, true, path, out);
+}
+
+std::string LMD5FileCreateDigest(const char* path) {
+    std::string out;
+    FileDigest<LMD5>(nullptr, false, path, out);
+    return out;
+}
+
+std::string LSHA1FileCreateDigest(const char* path) {
+    std::string out;
+    FileDigest<LSHA1>(nullptr, false, path, out);
+    return out;
+}
+
+std::string LTigerFileCreateDigest(const char* path) {
+    std::string out;
+    FileDigest<LTiger>(nullptr, false, path, out);
+    return out;
+}
