@@ -1,0 +1,278 @@
+// zef-unpack: the decryptor inside a self-decrypting application.
+//
+// Layout of the application folder NAME.app:
+//   AppRun                          starts Contents/MacOS/zef-unpack
+//   Contents/MacOS/zef-unpack       this program
+//   Contents/Resources/target.zef   the container
+//
+// The program finds the container from its own executable (not from the
+// working folder), asks for the password and decrypts beside NAME.app.
+// It uses only the Qt-free container reader, so it runs where Zef is not
+// installed.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "container/format/ContainerReader.h"
+#include "util/FileDescriptor.h"
+#include "util/Path.h"
+#include "util/Resources.h"
+
+namespace {
+
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+enum class ExistingPolicy { Ask, Overwrite, Skip };
+
+const char kUsage[] =
+    "Usage: %s [--overwrite | --skip-existing] [--output FOLDER]\n"
+    "\n"
+    "Decrypts the files that this self-decrypting application carries\n"
+    "(Contents/Resources/target.zef inside the application folder).\n"
+    "\n"
+    "The password is asked for on the terminal without echo; when standard\n"
+    "input is not a terminal, its first line is the password.\n"
+    "The files are written into the folder that holds the application, or\n"
+    "into FOLDER (created when missing). Nothing is written outside it.\n"
+    "\n"
+    "Options:\n"
+    "  --output FOLDER   decrypt into FOLDER\n"
+    "  --overwrite       replace existing files without asking\n"
+    "  --skip-existing   keep existing files without asking\n"
+    "  --help            show this text\n"
+    "\n"
+    "Without these options an existing file is asked about: answer y (yes),\n"
+    "n (no), a (yes to all) or q (quit). Without a terminal the answers are\n"
+    "read from standard input, one a line.\n"
+    "\n"
+    "Exit status: 0 decrypted, 1 failed (wrong password, damaged container,\n"
+    "stopped), 2 wrong usage.\n";
+
+// The terminal state to put back when the password prompt is interrupted.
+int gTerminalFd = -1;
+struct termios gSavedTerminal;
+volatile sig_atomic_t gEchoOff = 0;
+
+void RestoreTerminalOnSignal(int signalNumber) {
+    if (gEchoOff)
+        tcsetattr(gTerminalFd, TCSAFLUSH, &gSavedTerminal);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+// Where questions are asked and answers read: the terminal, or standard
+// input and error when there is none.
+class Console {
+public:
+    Console() {
+        if (isatty(STDIN_FILENO)) {
+            in_ = STDIN_FILENO;
+            out_ = isatty(STDERR_FILENO) ? STDERR_FILENO : STDIN_FILENO;
+            terminal_ = true;
+        } else {
+            in_ = STDIN_FILENO;
+            out_ = STDERR_FILENO;
+        }
+    }
+
+    void Write(const std::string& text) const { LWriteFull(out_, text.data(), text.size()); }
+
+    // One line without its line end; false at end of input.
+    bool ReadLine(std::string& line) const {
+        line.clear();
+        for (;;) {
+            char c;
+            ssize_t n = read(in_, &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return !line.empty();
+            if (c == '\n')
+                break;
+            line += c;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    }
+
+    bool ReadPassword(std::string& password) const {
+        if (!terminal_)
+            return ReadLine(password);
+        Write("Password: ");
+        struct termios saved;
+        bool echoOff = false;
+        if (tcgetattr(in_, &saved) == 0) {
+            gTerminalFd = in_;
+            gSavedTerminal = saved;
+            struct sigaction action {};
+            action.sa_handler = RestoreTerminalOnSignal;
+            sigemptyset(&action.sa_mask);
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+                sigaction(s, &action, nullptr);
+            struct termios quiet = saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            quiet.c_lflag |= ECHONL;
+            echoOff = tcsetattr(in_, TCSAFLUSH, &quiet) == 0;
+            gEchoOff = echoOff;
+        }
+        bool ok = ReadLine(password);
+        if (echoOff) {
+            tcsetattr(in_, TCSAFLUSH, &saved);
+            gEchoOff = 0;
+        }
+        return ok;
+    }
+
+private:
+    int in_ = STDIN_FILENO;
+    int out_ = STDERR_FILENO;
+    bool terminal_ = false;
+};
+
+// Prints the name of each file as it is written.
+class ConsoleProgress : public LProcessInterfaceSilent {
+public:
+    void SetStatus(const char* text, int line) override {
+        if (line >= 1 && text && *text)
+            std::printf("  %s\n", text);
+    }
+};
+
+void Error(const std::string& text) {
+    std::fprintf(stderr, "zef-unpack: %s\n", text.c_str());
+}
+
+// NAME.app, from .../NAME.app/Contents/MacOS/zef-unpack.
+std::string ApplicationFolder() {
+    std::string program = LProgramPath();
+    if (program.empty())
+        return std::string();
+    std::string macos = LPathFolderPart(program);
+    std::string contents = LPathFolderPart(macos);
+    if (LPathFileName(macos) != "MacOS" || LPathFileName(contents) != "Contents")
+        return std::string();
+    return LPathFolderPart(contents);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* self = argc > 0 ? argv[0] : "zef-unpack";
+    ExistingPolicy policy = ExistingPolicy::Ask;
+    std::string output;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::printf(kUsage, self);
+            return kExitOk;
+        } else if (arg == "--overwrite") {
+            policy = ExistingPolicy::Overwrite;
+        } else if (arg == "--skip-existing") {
+            policy = ExistingPolicy::Skip;
+        } else if (arg == "--output" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            output = argv[++i];
+        } else if (arg.rfind("--output=", 0) == 0 && arg.size() > 9) {
+            output = arg.substr(9);
+        } else {
+            std::fprintf(stderr, "zef-unpack: unknown or incomplete option \"%s\"\n\n", argv[i]);
+            std::fprintf(stderr, kUsage, self);
+            return kExitUsage;
+        }
+    }
+
+    std::string application = ApplicationFolder();
+    if (application.empty()) {
+        Error(
+            "this program must be run from inside a self-decrypting application "
+            "(NAME.app/Contents/MacOS).");
+        return kExitFailed;
+    }
+    std::string container = LPathJoin(application, "Contents/Resources/target.zef");
+    if (access(container.c_str(), R_OK) != 0) {
+        Error("the application carries no readable container (\"" + container + "\").");
+        return kExitFailed;
+    }
+    if (output.empty())
+        output = LPathFolderPart(application);
+
+    Console console;
+    std::string password;
+    if (!console.ReadPassword(password)) {
+        Error("no password given.");
+        return kExitFailed;
+    }
+    if (!LCryptCheckPassword(container, password)) {
+        Error("wrong password.");
+        return kExitFailed;
+    }
+
+    LContainerReadOptions options;
+    options.password = password;
+    options.outputFolder = output;
+    options.overwriteAll = policy == ExistingPolicy::Overwrite;
+    bool allYes = false;
+    options.askOverwrite = [&](const std::string& target) {
+        if (policy == ExistingPolicy::Skip)
+            return LOverwriteDecision::Skip;
+        if (allYes)
+            return LOverwriteDecision::Overwrite;
+        for (;;) {
+            console.Write("\"" + target + "\" exists. Overwrite? [y]es, [n]o, [a]ll, [q]uit: ");
+            std::string answer;
+            if (!console.ReadLine(answer)) {
+                console.Write("\n");
+                Error("no answer; stopped (use --overwrite or --skip-existing).");
+                return LOverwriteDecision::Cancel;
+            }
+            if (answer == "y" || answer == "Y" || answer == "yes")
+                return LOverwriteDecision::Overwrite;
+            if (answer == "n" || answer == "N" || answer == "no")
+                return LOverwriteDecision::Skip;
+            if (answer == "a" || answer == "A" || answer == "all") {
+                allYes = true;
+                return LOverwriteDecision::Overwrite;
+            }
+            if (answer == "q" || answer == "Q" || answer == "quit")
+                return LOverwriteDecision::Cancel;
+        }
+    };
+
+    std::printf("Decrypting into %s\n", output.c_str());
+    std::fflush(stdout);
+    ConsoleProgress progress;
+    LContainerReadResult result = LContainerRead(container, options, progress);
+    std::fill(password.begin(), password.end(), '\0');
+    options.password.assign(options.password.size(), '\0');
+    switch (result.error) {
+        case LContainerReadError::None:
+            break;
+        case LContainerReadError::InvalidHeader:
+            Error("the container is damaged or not a Zef container.");
+            return kExitFailed;
+        case LContainerReadError::InvalidPassword:
+            Error("wrong password.");
+            return kExitFailed;
+        case LContainerReadError::Stopped:
+            Error("stopped.");
+            return kExitFailed;
+        default:
+            Error(result.errorText.empty() ? std::string("decryption failed.") : result.errorText);
+            return kExitFailed;
+    }
+    if (result.result != eProcessSuccess) {
+        Error(result.errorText.empty() ? std::string("decryption failed.") : result.errorText);
+        return kExitFailed;
+    }
+    std::printf("Decrypted %u of %u file(s).\n", unsigned(result.filesWritten),
+                unsigned(result.fileCount));
+    return kExitOk;
+}
