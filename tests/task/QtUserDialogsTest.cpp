@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "ui/QtUserDialogs.h"
+
+namespace {
+
+// Acts on the modal dialog once it is up.
+void OnModal(std::function<void(QWidget*)> act) {
+    QTimer::singleShot(0, [act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        act(modal);
+    });
+}
+
+void PressKey(QWidget* target, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+}
+
+QPushButton* ButtonNamed(QWidget* dialog, const QString& text) {
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(QtUserDialogs, MessageBoxShowsTextButtonsAndCheckBox) {
+    LQtUserDialogs dialogs;
+    LMessageBoxRequest request;
+    request.title = "ZEF Encryption Software";
+    request.text = "Overwrite <b>\"a.txt\"</b>?";
+    request.buttons = {"Yes", "No", "Cancel"};
+    request.checkBoxText = "Apply to all";
+    OnModal([](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "ZEF Encryption Software");
+        EXPECT_EQ(box->text(), "Overwrite <b>\"a.txt\"</b>?");
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        ASSERT_NE(box->checkBox(), nullptr);
+        EXPECT_EQ(box->checkBox()->text(), "Apply to all");
+        box->checkBox()->setChecked(true);
+        ButtonNamed(box, "No")->click();
+    });
+    LMessageBoxAnswer answer = dialogs.MessageBox(request);
+    EXPECT_EQ(answer.button, 1);
+    EXPECT_TRUE(answer.checked);
+}
+
+TEST(QtUserDialogs, MessageBoxEnterIsDefaultEscapeIsLast) {
+    LQtUserDialogs dialogs;
+    LMessageBoxRequest request;
+    request.buttons = {"Continue", "Cancel"};
+    OnModal([](QWidget* box) { PressKey(box, Qt::Key_Return); });
+    EXPECT_EQ(dialogs.MessageBox(request).button, 0);
+    OnModal([](QWidget* box) { PressKey(box, Qt::Key_Escape); });
+    EXPECT_EQ(dialogs.MessageBox(request).button, 1);
+}
+
+TEST(QtUserDialogs, PasswordDialogFieldsAndKeys) {
+    LQtUserDialogs dialogs;
+    OnModal([](QWidget* w) {
+        auto* d = qobject_cast<LPasswordDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), "Enter Password");
+        ASSERT_NE(d->ConfirmField(), nullptr);
+        for (QLineEdit* f : {d->PasswordField(), d->ConfirmField()}) {
+            EXPECT_EQ(f->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(f->maxLength(), 259);
+        }
+        EXPECT_EQ(d->PasswordField()->nextInFocusChain(), d->ConfirmField());
+        d->PasswordField()->setText("pässword");
+        d->ConfirmField()->setText("other");
+        PressKey(d->ConfirmField(), Qt::Key_Return);
+    });
+    LPasswordRequest request;
+    request.confirm = true;
+    LPasswordAnswer answer = dialogs.AskPassword(request);
+    EXPECT_TRUE(answer.accepted);
+    EXPECT_EQ(answer.password, "pässword");
+    EXPECT_EQ(answer.confirm, "other");
+
+    OnModal([](QWidget* w) {
+        auto* d = qobject_cast<LPasswordDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->ConfirmField(), nullptr);
+        d->PasswordField()->setText("x");
+        PressKey(d, Qt::Key_Escape);
+    });
+    answer = dialogs.AskPassword({});
+    EXPECT_FALSE(answer.accepted);
+    EXPECT_EQ(answer.password, "");
+}
+
+TEST(QtUserDialogs, FileFilterTexts) {
+    EXPECT_EQ(LFileFilterText({"ZEF files", {"zef"}}), "ZEF files (*.zef)");
+    EXPECT_EQ(LFileFilterText({"Containers", {"zef", "cry"}}), "Containers (*.zef *.cry)");
+    EXPECT_EQ(LFileFilterText({"All files", {"*.*"}}), "All files (*)");
+    EXPECT_EQ(LFileFilterText({"", {}}), "All files (*)");
+}
