@@ -1,0 +1,202 @@
+// The zef program run as a person runs it from a shell without a display.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "container/format/ContainerWriter.h"
+#include "support/TestEnv.h"
+#include "task/ProcessInterface.h"
+#include "util/FileDescriptor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+struct ZefRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CommandLine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // No display at all: the program finds out by itself.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+    }
+
+    ZefRun Zef(const Words& words) {
+        Words argv{zeftest::BuildDir() + "/zef"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        ZefRun r;
+        r.status = zeftest::RunProgram(argv, &r.out, &r.err);
+        return r;
+    }
+
+    zeftest::ScratchFolder dir;
+};
+
+TEST_F(CommandLine, RepliesAndStatuses) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "abc"));
+    const struct {
+        Words words;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-version"}, 0, "2.16\n", ""},
+        {{"-testapi", "hello"}, 0, "API Test OK [hello].\n", ""},
+        {{"x", "-calculatehash", "MD5", dir / "f.txt", "-exit"},
+         0,
+         "Hash: 900150983cd24fb0d6963f7d28e17f72\n",
+         ""},
+        {{"x", "-checkhash", "sha1", dir / "f.txt", "A9993E364706816ABA3E25717850C26C9CD0D89D",
+          "-exit"},
+         0,
+         "Hash is valid.\n",
+         ""},
+        {{"x", "-checkhash", "md5", dir / "missing.txt", "abc", "-exit"},
+         1,
+         "Hash is not valid.\n",
+         ""},
+        {{"-encrypt", "a.txt"}, 1, "", "Error. Unknown command:a.txt.\n"},
+        {{"x", "-alg", "aes", "-exit"}, 1, "", "Error. Unknown command:aes.\n"},
+        {{"x", "-EXIT"}, 0, "", ""},
+        {{"x", "-email", "-exit"}, 1, "", "Error. E-mail is not available in this build.\n"},
+        {{"x", "-encrypt", dir / "f.txt", "-destination", dir / "o.zef", "-exit"},
+         1,
+         "",
+         "Error. Please specify password after -password argument.\n"},
+    };
+    for (const auto& c : cases) {
+        ZefRun r = Zef(c.words);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.words) << r.err;
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.words);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.words);
+    }
+    EXPECT_FALSE(fs::exists(dir / "o.zef"));
+}
+
+TEST_F(CommandLine, RoundTrips) {
+    const std::string big = zeftest::RandomBytes(300000, 3);
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/big.bin", big));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/notes/n.txt", "note"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/list only.txt", "listed"));
+    // A list file with every kind of line end (and an empty line).
+    ASSERT_TRUE(zeftest::WriteFile(
+        dir / "list.txt", dir / "in/notes" + "\r\n\n" + dir / "in/list only.txt" + "\n\r"));
+    const struct {
+        const char* name;
+        Words options;
+    } cases[] = {
+        {"blowfish", {"-alg", "blowfish"}},
+        {"des", {"-alg", "DES"}},
+        {"compressed", {"-compress"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string box = dir / (std::string(c.name) + ".zef");
+        Words words{"x", "-encrypt", dir / "in/big.bin", "-list", dir / "list.txt"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.insert(words.end(), {"-password", "pass word", "-destination", box, "-exit"});
+        ZefRun e = Zef(words);
+        EXPECT_EQ(e.status, 0) << e.err;
+        EXPECT_EQ(e.out, "Encryption finished successfully.\n");
+        ASSERT_TRUE(fs::exists(box));
+
+        const std::string out = dir / (std::string("out-") + c.name);
+        ZefRun d = Zef({"x", "-decrypt", box, "-password", "pass word", "-destination", out,
+                        "-quiet", "-exit"});
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(d.out + d.err, "");
+        if (std::string(c.name) == "compressed") {
+            // The inputs travel in the zip archive of compressed inputs.
+            EXPECT_TRUE(fs::exists(out + "/crypted.zip"));
+            continue;
+        }
+        EXPECT_TRUE(zeftest::ReadFile(out + "/big.bin") == big);
+        EXPECT_EQ(zeftest::ReadFile(out + "/notes/n.txt"), "note");
+        EXPECT_EQ(zeftest::ReadFile(out + "/list only.txt"), "listed");
+
+        // "-quiet" overwrites what is there; a wrong password fails with status 1.
+        ASSERT_TRUE(zeftest::WriteFile(out + "/big.bin", "old"));
+        d = Zef({"x", "-decrypt", box, "-password", "pass word", "-destination", out, "-quiet",
+                 "-exit"});
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(zeftest::ReadFile(out + "/big.bin") == big);
+        d = Zef(
+            {"x", "-decrypt", box, "-password", "wrong", "-destination", out, "-quiet", "-exit"});
+        EXPECT_EQ(d.status, 1);
+        EXPECT_EQ(d.out, "Decryption aborted due to errors.\n");
+    }
+}
+
+TEST_F(CommandLine, SelfDecryptingApplication) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "inside"));
+    ZefRun e = Zef({"x", "-encrypt", dir / "f.txt", "-selfdecrypt", "-password", "p",
+                    "-destination", dir / "tool.dat", "-exit"});
+    if (e.status != 0 && !fs::exists(zeftest::BuildDir() + "/share/zef/resources/zip/template.zip"))
+        GTEST_SKIP() << "no template application in this build: " << e.out << e.err;
+    EXPECT_EQ(e.status, 0) << e.out << e.err;
+    EXPECT_EQ(e.out, "Encryption finished successfully.\n");
+    EXPECT_TRUE(fs::exists(dir / "tool.app/Contents/Resources/target.zef"));
+    // The container inside decrypts like any other.
+    ZefRun d = Zef({"x", "-decrypt", dir / "tool.app/Contents/Resources/target.zef", "-password",
+                    "p", "-destination", dir / "out", "-quiet", "-exit"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/f.txt"), "inside");
+}
+
+TEST_F(CommandLine, RelativePathsAreTakenFromTheWorkingFolder) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "r.txt", "relative"));
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.Path());
+    ZefRun e = Zef({"x", "-encrypt", "r.txt", "-password", "p", "-destination", "r", "-exit"});
+    ZefRun d = Zef(
+        {"x", "-decrypt", "r.zef", "-password", "p", "-destination", "back", "-quiet", "-exit"});
+    fs::current_path(previous);
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(zeftest::ReadFile(dir / "back/r.txt"), "relative");
+}
+
+TEST_F(CommandLine, HostileContainerWritesNothingOutsideTheDestination) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "payload.txt", "payload"));
+    const std::string box = dir / "hostile.zef";
+    {
+        LFileDescriptor fd(::open(box.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ASSERT_TRUE(fd.IsValid());
+        LContainerWriter writer(fd.Get(), 0, "p");
+        ASSERT_TRUE(writer.WriteHeader());
+        LProcessInterfaceSilent silent;
+        double progress = 0;
+        ASSERT_TRUE(writer.WriteFolder("/../escaped"));
+        writer.EncryptFile(silent, dir / "payload.txt", progress, 0.5);
+        ASSERT_TRUE(writer.WriteFolder(dir / "absolute"));
+        writer.EncryptFile(silent, dir / "payload.txt", progress, 0.5);
+        ASSERT_TRUE(writer.Finish());
+    }
+    fs::remove(dir / "payload.txt");
+    ZefRun d = Zef({"x", "-decrypt", box, "-password", "p", "-destination", dir / "out/inner",
+                    "-quiet", "-exit"});
+    EXPECT_FALSE(fs::exists(dir / "out/escaped"));
+    EXPECT_FALSE(fs::exists(dir / "escaped"));
+    EXPECT_FALSE(fs::exists(dir / "absolute"));
+    EXPECT_FALSE(fs::exists(dir / "payload.txt"));
+    // Whatever was written stayed inside the destination.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+        const std::string p = entry.path().string();
+        EXPECT_TRUE(p == box || p == dir / "out" || p.rfind(dir / "out/inner", 0) == 0) << p;
+    }
+    EXPECT_EQ(d.status == 0, d.out.empty()) << d.out << d.err;
+}
+
+}  // namespace
