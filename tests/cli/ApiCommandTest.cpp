@@ -10,7 +10,6 @@
 #include "cli/ApiCommand.h"
 #include "cli/CommandWords.h"
 #include "cli/Headless.h"
-#include "hash/FileDigest.h"
 #include "settings/SettingsKeys.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
@@ -235,7 +234,9 @@ TEST_F(ApiCommand, HashCommands) {
         int status;
     } cases[] = {
         {{"x", "-calculatehash", "Sha1", f}, "Hash: a9993e364706816aba3e25717850c26c9cd0d89d", 0},
-        {{"x", "-calculatehash", "tiger", f}, "Hash: " + LTigerFileCreateDigest(f.c_str()), 0},
+        {{"x", "-calculatehash", "tiger", f},
+         "Hash: 2aab1484e8c158f2bfb8c5ff41b57a525129131c957b5f93",
+         0},
         {{"x", "-checkhash", "sha1", f, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
          "Hash is valid.",
          0},
