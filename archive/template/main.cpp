@@ -107,7 +107,8 @@ public:
     bool ReadPassword(std::string& password) const {
         if (!terminal_)
             return ReadLine(password);
-        Write("Password: ");
+        // Echo goes off before the prompt appears, so nothing typed after
+        // the prompt is shown or flushed away.
         struct termios saved;
         bool echoOff = false;
         if (tcgetattr(in_, &saved) == 0) {
@@ -124,6 +125,7 @@ public:
             echoOff = tcsetattr(in_, TCSAFLUSH, &quiet) == 0;
             gEchoOff = echoOff;
         }
+        Write("Password: ");
         bool ok = ReadLine(password);
         if (echoOff) {
             tcsetattr(in_, TCSAFLUSH, &saved);

@@ -1,0 +1,256 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/SelfDecrypt.h"
+#include "container/format/ContainerWriter.h"
+#include "support/TestEnv.h"
+#include "util/FileDescriptor.h"
+#include "util/Folder.h"
+#include "util/TempFile.h"
+
+namespace fs = std::filesystem;
+using zeftest::ReadFile;
+using zeftest::RunProgram;
+using zeftest::ScratchFolder;
+using zeftest::WriteFile;
+
+namespace {
+
+// path relative to the root -> "F:<content>", "L:<target>" or "D"
+using Tree = std::map<std::string, std::string>;
+
+Tree ReadTree(const std::string& root, const std::string& skip = "") {
+    Tree tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        std::string rel = fs::relative(it->path(), root).string();
+        if (!skip.empty() && rel.rfind(skip, 0) == 0) {
+            if (it->is_directory() && !it->is_symlink())
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink())
+            tree[rel] = "L:" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[rel] = "D";
+        else
+            tree[rel] = "F:" + ReadFile(it->path());
+    }
+    return tree;
+}
+
+class SelfDecryptTest : public ::testing::Test {
+protected:
+    // A source tree: a top-level file, a folder with a binary file, a
+    // nested folder with a link and an empty file.
+    void SetUp() override {
+        src_ = dir / "src";
+        ASSERT_TRUE(WriteFile(src_ + "/top.txt", "top level"));
+        ASSERT_TRUE(WriteFile(src_ + "/tree/data.bin", zeftest::RandomBytes(20000, 7)));
+        ASSERT_TRUE(WriteFile(src_ + "/tree/sub dir/empty", ""));
+        ASSERT_EQ(symlink("../data.bin", (src_ + "/tree/sub dir/link").c_str()), 0);
+        expected_ = ReadTree(src_);
+    }
+
+    // Writes a container of the source tree into a private temporary
+    // folder, as the encryption job does.
+    std::string MakeContainer(const std::string& password,
+                              const std::vector<std::string>& extraFolders = {}) {
+        std::string path = LMakeTempFile(LMakeTempFolder(), ".zef");
+        LFileDescriptor fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        EXPECT_TRUE(fd.IsValid());
+        LContainerWriter writer(fd.Get(), 0, password);
+        LProcessInterfaceSilent silent;
+        double progress = 0;
+        EXPECT_TRUE(writer.WriteHeader());
+        writer.EncryptFile(silent, src_ + "/top.txt", progress, 0);
+        EXPECT_TRUE(writer.WriteFolder("/tree"));
+        writer.EncryptFile(silent, src_ + "/tree/data.bin", progress, 0);
+        EXPECT_TRUE(writer.WriteFolder("/tree/sub dir"));
+        writer.EncryptFile(silent, src_ + "/tree/sub dir/empty", progress, 0);
+        writer.EncryptFile(silent, src_ + "/tree/sub dir/link", progress, 0);
+        for (const std::string& folder : extraFolders) {
+            EXPECT_TRUE(writer.WriteFolder(folder));
+            writer.EncryptFile(silent, src_ + "/top.txt", progress, 0);
+        }
+        EXPECT_TRUE(writer.Finish());
+        EXPECT_TRUE(fd.Close());
+        return path;
+    }
+
+    std::string Build(const std::string& outputPath, const std::string& password,
+                      LProcessResult expected = eProcessSuccess) {
+        std::string container = MakeContainer(password);
+        LProcessInterfaceSilent silent;
+        EXPECT_EQ(Process(silent, LPackFileData{outputPath, container}), expected);
+        return container;
+    }
+
+    ScratchFolder dir;
+    std::string src_;
+    Tree expected_;
+};
+
+}  // namespace
+
+TEST_F(SelfDecryptTest, BuiltApplicationDecryptsBesideItself) {
+    std::string out = dir / "out";
+    std::string app = out + "/secret.app";
+    ASSERT_TRUE(LCreateFolder(out, false));
+    std::string container = Build(app, "pass word");
+    EXPECT_NE(access(container.c_str(), F_OK), 0) << "the container is moved, not copied";
+
+    struct stat st {};
+    ASSERT_EQ(stat((app + "/Contents/Resources/target.zef").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~LCurrentUmask());
+    ASSERT_EQ(stat((app + "/AppRun").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(st.st_mode & 07022 & ~LCurrentUmask(), 0u) << "nothing opened up for others";
+
+    std::string stdoutText, stderrText;
+    ASSERT_EQ(RunProgram({app + "/AppRun"}, &stdoutText, &stderrText, "pass word\n"), 0)
+        << stderrText;
+    EXPECT_EQ(ReadTree(out, "secret.app"), expected_);
+
+    // Existing files: kept on --skip-existing, kept when no answer comes,
+    // replaced on --overwrite or on "a" (all).
+    ASSERT_TRUE(WriteFile(out + "/top.txt", "changed"));
+    EXPECT_EQ(RunProgram({app + "/AppRun", "--skip-existing"}, nullptr, nullptr, "pass word\n"), 0);
+    EXPECT_EQ(ReadFile(out + "/top.txt"), "changed");
+    EXPECT_NE(RunProgram({app + "/AppRun"}, nullptr, &stderrText, "pass word\n"), 0);
+    EXPECT_EQ(ReadFile(out + "/top.txt"), "changed");
+    EXPECT_NE(stderrText.find("--overwrite"), std::string::npos) << stderrText;
+    EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, nullptr, "pass word\na\n"), 0);
+    EXPECT_EQ(ReadTree(out, "secret.app"), expected_);
+    ASSERT_TRUE(WriteFile(out + "/top.txt", "changed"));
+    EXPECT_EQ(RunProgram({app + "/AppRun", "--overwrite"}, nullptr, nullptr, "pass word\n"), 0);
+    EXPECT_EQ(ReadTree(out, "secret.app"), expected_);
+
+    // --output: a folder that does not exist yet.
+    std::string other = dir / "elsewhere/new";
+    ASSERT_EQ(RunProgram({app + "/AppRun", "--output", other}, nullptr, nullptr, "pass word\n"), 0);
+    EXPECT_EQ(ReadTree(other), expected_);
+}
+
+TEST_F(SelfDecryptTest, WrongPasswordDamagedContainerAndHostileNamesFail) {
+    std::string out = dir / "out";
+    std::string app = out + "/x.app";
+    Build(app, "right");
+    Tree before = ReadTree(dir.Path());
+    std::string err;
+    EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, &err, "wrong\n"), 1);
+    EXPECT_NE(err.find("wrong password"), std::string::npos) << err;
+    EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, &err, ""), 1);
+    EXPECT_EQ(ReadTree(dir.Path()), before);
+
+    // Cut short inside the first file's payload.
+    std::string target = app + "/Contents/Resources/target.zef";
+    std::string bytes = ReadFile(target);
+    ASSERT_TRUE(WriteFile(target, bytes.substr(0, 200)));
+    EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, &err, "right\n"), 1);
+    EXPECT_FALSE(err.empty());
+
+    // Not a container at all.
+    ASSERT_TRUE(WriteFile(target, std::string(100, 'x')));
+    EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, &err, "right\n"), 1);
+    EXPECT_FALSE(err.empty());
+
+    // A folder name that leads out of the output folder.
+    std::string hostile = MakeContainer("right", {"/../escaped"});
+    ASSERT_TRUE(LMoveAcrossFileSystems(hostile, target));
+    EXPECT_EQ(RunProgram({app + "/AppRun", "--output", out + "/inner"}, nullptr, &err, "right\n"),
+              1);
+    EXPECT_FALSE(err.empty());
+    EXPECT_NE(access((out + "/escaped").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir / "escaped").c_str(), F_OK), 0);
+}
+
+TEST_F(SelfDecryptTest, PasswordFromTerminalIsNotEchoed) {
+    std::string app = dir / "t.app";
+    Build(app, "hidden-secret");
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl((app + "/AppRun").c_str(), "AppRun", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    bool sent = false, timedOut = false;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) {
+            timedOut = true;
+            break;
+        }
+        char buffer[512];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.append(buffer, size_t(n));
+        if (!sent && seen.find("Password: ") != std::string::npos) {
+            sent = write(master, "hidden-secret\n", 14) == 14;
+        }
+    }
+    close(master);
+    if (timedOut)
+        kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_TRUE(sent) << seen;
+    EXPECT_EQ(seen.find("hidden-secret"), std::string::npos) << seen;
+    EXPECT_EQ(ReadTree(dir.Path(), "t.app").count("top.txt"), 1u);
+}
+
+TEST_F(SelfDecryptTest, BuildingTwiceReplacesTheContainer) {
+    std::string app = dir / "not/yet/there/twice.app";
+    Build(app, "first");
+    ASSERT_TRUE(WriteFile(src_ + "/top.txt", "second version"));
+    expected_ = ReadTree(src_);
+    Build(app, "second");
+    EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, nullptr, "first\n"), 1);
+    ASSERT_EQ(RunProgram({app + "/AppRun"}, nullptr, nullptr, "second\n"), 0);
+    EXPECT_EQ(ReadTree(dir / "not/yet/there", "twice.app"), expected_);
+}
+
+TEST_F(SelfDecryptTest, MissingTemplateFailsAndKeepsTheContainer) {
+    ScratchFolder emptyData;
+    std::string saved = getenv("ZEF_DATA_DIR") ? getenv("ZEF_DATA_DIR") : "";
+    setenv("ZEF_DATA_DIR", emptyData.Path().c_str(), 1);
+    std::string container = Build(dir / "m.app", "pw", eProcessError);
+    setenv("ZEF_DATA_DIR", saved.c_str(), 1);
+    EXPECT_EQ(access(container.c_str(), F_OK), 0);
+    EXPECT_NE(access((dir / "m.app").c_str(), F_OK), 0);
+}
+
+TEST(SelfDecryptTemplate, RunsWithoutQtAndExplainsItself) {
+    ScratchFolder dir;
+    std::string zip = zeftest::BuildDir() + "/share/zef/resources/zip/template.zip";
+    ASSERT_EQ(RunProgram({"/usr/bin/unzip", "-q", zip, "-d", dir.Path()}), 0);
+    std::string program = dir / "template.app/Contents/MacOS/zef-unpack";
+    std::string out, err;
+    RunProgram({"ldd", program}, &out, &err);
+    EXPECT_EQ((out + err).find("Qt"), std::string::npos) << out << err;
+
+    ASSERT_EQ(RunProgram({dir / "template.app/AppRun", "--help"}, &out), 0);
+    EXPECT_NE(out.find("--overwrite"), std::string::npos);
+    EXPECT_NE(out.find("--skip-existing"), std::string::npos);
+    EXPECT_NE(out.find("--output"), std::string::npos);
+    EXPECT_EQ(RunProgram({program, "--bogus"}, nullptr, &err), 2);
+    // The bare template carries no container.
+    EXPECT_EQ(RunProgram({dir / "template.app/AppRun"}, nullptr, &err, "pw\n"), 1);
+    EXPECT_NE(err.find("target.zef"), std::string::npos) << err;
+}
