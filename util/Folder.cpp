@@ -17,6 +17,27 @@
 
 namespace {
 
+// File-system paths split and join at '/' only; '\\' is an ordinary
+// character in a name here.
+std::string ChildPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') {
+        return folder + name;
+    }
+    return folder + "/" + name;
+}
+
+std::string ParentFolder(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    size_t slash = trimmed.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : trimmed.substr(0, slash);
+}
+
 bool IsFolderNoFollow(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -47,6 +68,32 @@ bool ListFolder(int dirFd, std::vector<std::string>& names) {
     return ok;
 }
 
+// Opens a sub-folder (never a link) so that its entries can be removed:
+// a folder of ours that lacks read, write or search permission for its
+// owner gets them first. The mode is changed through a descriptor of the
+// folder itself, so a folder swapped for a link meanwhile is not followed.
+LFileDescriptor OpenSubFolderForDeletion(int dirFd, const std::string& name) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    LFileDescriptor sub(openat(dirFd, name.c_str(), flags));
+    if (!sub.IsValid() && errno == EACCES) {
+        LFileDescriptor handle(
+            openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (handle.IsValid() && fstat(handle.Get(), &st) == 0 && st.st_uid == geteuid()) {
+            std::string self = "/proc/self/fd/" + std::to_string(handle.Get());
+            if (chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0) {
+                sub.Reset(openat(dirFd, name.c_str(), flags));
+            }
+        }
+    }
+    struct stat st;
+    if (sub.IsValid() && fstat(sub.Get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU &&
+        st.st_uid == geteuid()) {
+        fchmod(sub.Get(), (st.st_mode & 07777) | S_IRWXU);
+    }
+    return sub;
+}
+
 // Removes everything inside the folder open as dirFd. Sub-folders are
 // opened relative to their parent with O_NOFOLLOW, so a link (or a folder
 // swapped for a link meanwhile) is removed itself and never entered.
@@ -65,8 +112,7 @@ bool EmptyFolderAt(int dirFd, int depth) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            LFileDescriptor sub(
-                openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            LFileDescriptor sub = OpenSubFolderForDeletion(dirFd, name);
             if (!sub.IsValid()) {
                 ok = false;
                 continue;
@@ -137,7 +183,7 @@ bool CopyFolder(const std::string& source, const std::string& destination, int d
     bool ok = ListFolder(dir.Get(), names);
     dir.Close();
     for (const std::string& name : names) {
-        if (!CopyTreeInner(LPathJoin(source, name), LPathJoin(destination, name), depth + 1)) {
+        if (!CopyTreeInner(ChildPath(source, name), ChildPath(destination, name), depth + 1)) {
             ok = false;
         }
     }
@@ -198,7 +244,24 @@ bool LDeleteTree(const std::string& path) {
     if (!S_ISDIR(st.st_mode)) {
         return unlink(path.c_str()) == 0 || errno == ENOENT;
     }
-    LFileDescriptor dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The folder is opened from its parent (split at '/' only: a '\\' is an
+    // ordinary character in a name here).
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    size_t slash = trimmed.rfind('/');
+    std::string parent = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : trimmed.substr(0, slash);
+    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    LFileDescriptor parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    LFileDescriptor dir;
+    if (parentFd.IsValid() && !name.empty()) {
+        dir = OpenSubFolderForDeletion(parentFd.Get(), name);
+    } else {
+        dir.Reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
     if (dir.IsValid()) {
         EmptyFolderAt(dir.Get(), 0);
         dir.Close();
@@ -272,9 +335,7 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
     if (lstat(source.c_str(), &st) != 0) {
         return false;
     }
-    const std::string folder = destination.find_first_of("/\\") == std::string::npos
-                                   ? std::string(1, '.')
-                                   : LPathFolderPart(destination);
+    const std::string folder = ParentFolder(destination);
     std::string temp;
     bool ok;
     if (S_ISDIR(st.st_mode)) {

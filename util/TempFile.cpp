@@ -10,6 +10,17 @@
 #include "util/Folder.h"
 #include "util/Path.h"
 
+namespace {
+
+std::string PatternIn(const std::string& folder, const std::string& name) {
+    if (folder.empty()) {
+        return name;
+    }
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
 std::string LTempRoot() {
     const char* env = getenv("ZEF_TMPDIR");
     if (env && *env && LPathIsFolder(env)) {
@@ -19,7 +30,7 @@ std::string LTempRoot() {
 }
 
 std::string LMakeTempFile(const std::string& folder, const std::string& suffix) {
-    std::string pattern = LPathJoin(folder, "0XXXXXX" + suffix);
+    std::string pattern = PatternIn(folder, "0XXXXXX" + suffix);
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
@@ -32,7 +43,7 @@ std::string LMakeTempFile(const std::string& folder, const std::string& suffix) 
 }
 
 std::string LMakeTempFolder(const std::string& folder) {
-    std::string pattern = LPathJoin(folder, "0XXXXXX");
+    std::string pattern = PatternIn(folder, "0XXXXXX");
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) {

@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "support/TestEnv.h"
 #include "util/Folder.h"
@@ -86,6 +89,42 @@ TEST(Folder, DeleteTreeNeverFollowsLinksOut) {
     EXPECT_EQ(zeftest::ReadFile(outside + "/precious.txt"), "keep");
 
     EXPECT_TRUE(LDeleteTree(scratch / "never-there"));
+}
+
+// Runs body as an ordinary user (nobody when the tests run as root) in a
+// folder that user owns; returns body's result.
+bool RunAsOrdinaryUser(const std::function<bool(const std::string&)>& body) {
+    LTempFolder folder("/tmp");
+    EXPECT_TRUE(folder.IsValid());
+    bool root = geteuid() == 0;
+    if (root && chown(folder.Path().c_str(), 65534, 65534) != 0) {
+        return false;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        _exit(body(folder.Path()) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Folder, DeleteTreeRemovesFoldersWithoutOwnerPermissions) {
+    EXPECT_TRUE(RunAsOrdinaryUser([](const std::string& base) {
+        std::string tree = base + "/tree";
+        if (!zeftest::WriteFile(tree + "/ro/file", "x") ||
+            !zeftest::WriteFile(tree + "/closed/inner/file", "y") ||
+            !zeftest::WriteFile(tree + "/back\\slash/file", "z")) {
+            return false;
+        }
+        chmod((tree + "/ro").c_str(), 0500);
+        chmod((tree + "/closed").c_str(), 0);
+        chmod(tree.c_str(), 0500);
+        return LDeleteTree(tree) && !LPathExists(tree);
+    }));
 }
 
 TEST(Folder, CopyTreeKeepsLinksTimesAndModes) {
