@@ -129,7 +129,9 @@ std::string LZipRelativeName(const std::string& filePath, const std::string& bas
 
 bool LZipFileAddWithBase(const std::string& archivePath, const std::string& filePath,
                          const std::string& baseFolder) {
-    std::string name = LZipRelativeName(filePath, baseFolder);
+    // Relative paths mean what they mean in our own working folder.
+    const std::string base = baseFolder.empty() ? std::string("/") : Absolute(baseFolder);
+    std::string name = LZipRelativeName(Absolute(filePath), base);
     if (name.empty())
         return false;
     // "./-x" is stored as "-x" but cannot be read as an option.
@@ -142,13 +144,14 @@ bool LZipFileAddWithBase(const std::string& archivePath, const std::string& file
         argv.push_back("-nw");
     argv.push_back(Absolute(archivePath));
     argv.push_back(name);
-    bool ok = LRunSystemCommand(argv, baseFolder.empty() ? "/" : baseFolder);
+    bool ok = LRunSystemCommand(argv, base);
     Pause();
     return ok;
 }
 
 bool LZipFileAdd(const std::string& archivePath, const std::string& filePath) {
-    return LZipFileAddWithBase(archivePath, filePath, LPathFolderPart(filePath));
+    const std::string file = Absolute(filePath);
+    return LZipFileAddWithBase(archivePath, file, LPathFolderPart(file));
 }
 
 bool LZipExtract(const std::string& archivePath, const std::string& member,

@@ -122,6 +122,16 @@ TEST_F(ZipToolTest, AddUsesBaseFolderAndAwkwardNamesStayLiteral) {
         }
     }
     EXPECT_FALSE(LZipFileAdd(archive, dir / "x/missing.txt"));
+
+    // Relative paths are taken from our own working folder.
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir((dir / "x").c_str()), 0);
+    ASSERT_TRUE(WriteFile(dir / "x/rel.txt", "r"));
+    bool added = LZipFileAdd("../t.zip", "rel.txt");
+    ASSERT_EQ(chdir(saved), 0);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(Names(archive).back(), "rel.txt");
 }
 
 TEST_F(ZipToolTest, ExtractAllAndArchiveNameWithPatternCharacters) {
