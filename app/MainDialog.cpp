@@ -161,6 +161,7 @@ MainDialog::MainDialog(LMainRoutes routes, bool headless)
     statusBar()->setSizeGripEnabled(false);
     auto* status = new QLabel(QStringLiteral("Zef %1").arg(QString::fromLatin1(kZefVersion)));
     status->setObjectName(QStringLiteral("statusLine"));
+    status->setContentsMargins(6, 0, 6, 0);
     statusBar()->addWidget(status, 1);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
@@ -168,13 +169,14 @@ MainDialog::MainDialog(LMainRoutes routes, bool headless)
 MainDialog::~MainDialog() = default;
 
 QToolButton* MainDialog::MakeLargeButton(int command, const char* iconName, const char* tooltip,
-                                         const char* accessibleName) {
+                                         const char* caption) {
     auto* button = new LargeButton;
     button->setIcon(ZefIcon(iconName));
     button->setIconSize(QSize(48, 48));
-    button->setFixedSize(84, 64);
+    button->setText(QString::fromUtf8(caption));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setMinimumSize(88, 80);
     button->setToolTip(QString::fromUtf8(tooltip));
-    button->setAccessibleName(QString::fromUtf8(accessibleName));
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAutoRaise(false);
     connect(button, &QToolButton::clicked, this, [this, command] { OnCommand(command); });
@@ -189,8 +191,7 @@ void MainDialog::BuildButtons() {
     row->setSpacing(8);
     QToolButton* encrypt =
         MakeLargeButton(kCmdEncrypt, "encrypt", "Encrypt a file or folder", "Encrypt");
-    QToolButton* email =
-        MakeLargeButton(kCmdEncryptEmail, "email", "Encrypt an Email", "Encrypt an Email");
+    QToolButton* email = MakeLargeButton(kCmdEncryptEmail, "email", "Encrypt an Email", "E-mail");
     QToolButton* decrypt = MakeLargeButton(kCmdDecrypt, "decrypt", "Decrypt a file", "Decrypt");
     separator_ = new QFrame;
     separator_->setObjectName(QStringLiteral("separator114"));

@@ -101,7 +101,7 @@ private:
     void RestorePlacement();
     void SavePlacement();
     QToolButton* MakeLargeButton(int command, const char* iconName, const char* tooltip,
-                                 const char* accessibleName);
+                                 const char* caption);
 
     LMainRoutes routes_;
     bool headless_ = false;

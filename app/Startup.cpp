@@ -182,6 +182,11 @@ int LZefMain(int argc, char** argv) {
     int status = 0;
     {
         MainDialog window(LDefaultMainRoutes(), headless);
+#ifdef ZEF_HAVE_QT_SERVICES
+        if (qtRunner) {
+            static_cast<LQtJobRunner*>(qtRunner.get())->SetParent(&window);
+        }
+#endif
         std::unique_ptr<QSocketNotifier> quitSignals;
         if (!headless) {
             quitSignals = InstallQuitSignals(window);

@@ -1,0 +1,117 @@
+// The built program run as a child process without a display, each run
+// with a home and configuration folders of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "support/TestEnv.h"
+
+namespace {
+
+using zeftest::ScratchFolder;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs zef with the given words in a fresh home and without a display.
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Set("HOME", home_.Path());
+        Set("XDG_CONFIG_HOME", home_ / "config");
+        Set("XDG_DATA_HOME", home_ / "data");
+        Set("QT_QPA_PLATFORM", "offscreen");
+        Unset("ZEF_FORCE_GUI");
+        Unset("DISPLAY");
+        Unset("WAYLAND_DISPLAY");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    Outcome Zef(std::vector<std::string> words) {
+        words.insert(words.begin(), zeftest::BuildDir() + "/zef");
+        Outcome r;
+        r.status = zeftest::RunProgram(words, &r.out, &r.err);
+        return r;
+    }
+    std::string SettingsFile() { return zeftest::ReadFile(home_ / "config/qorsoftware/zef.ini"); }
+
+    void Save(const std::string& name) {
+        if (saved_.count(name))
+            return;
+        const char* v = std::getenv(name.c_str());
+        saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    void Set(const std::string& name, const std::string& value) {
+        Save(name);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    void Unset(const std::string& name) {
+        Save(name);
+        unsetenv(name.c_str());
+    }
+
+    ScratchFolder home_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(Program, RepliesAndStatusWithoutADisplay) {
+    ScratchFolder files;
+    ASSERT_TRUE(zeftest::WriteFile(files / "f.txt", "abc"));
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string out;
+        std::string errStart;
+    } cases[] = {
+        {{"-version"}, 0, "2.16\n", ""},
+        // A desktop-added "-psn" argument is not seen by the dispatcher.
+        {{"-psn_0_4711", "-version"}, 0, "2.16\n", ""},
+        {{"-testapi", "ping"}, 0, "API Test OK [ping].\n", ""},
+        {{"x", "-calculatehash", "md5", files / "f.txt", "-exit"},
+         0,
+         "Hash: 900150983cd24fb0d6963f7d28e17f72\n",
+         ""},
+        {{"x", "-bogus", "-exit"}, 1, "", "Error. Unknown command:-bogus."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
+        Outcome r = Zef(c.words);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart);
+    }
+    // The first run recorded this version.
+    EXPECT_NE(SettingsFile().find("CurrentVersion=2.16"), std::string::npos);
+}
+
+TEST_F(Program, StartWithoutCommandOrDisplayFailsClearly) {
+    Outcome r = Zef({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+
+    r = Zef({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.out.empty());
+}
+
+TEST_F(Program, InstallerRunsTheInstallStepAndEnds) {
+    Outcome r = Zef({"-installer", "-username", "someone"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string settings = SettingsFile();
+    EXPECT_NE(settings.find("CurrentVersion=2.16"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("InstallDate="), std::string::npos);
+}
+
+}  // namespace
