@@ -279,7 +279,7 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     posix_fadvise(in_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     fileSize_ = static_cast<uint64_t>(st.st_size);
 
-    unsigned char header[24];
+    unsigned char header[20];
     if (!ReadExact(header, sizeof header) || GetU32(header) != kMagic ||
         GetU32(header + 4) != kVersion) {
         return Fail(LContainerReadError::InvalidHeader, "");

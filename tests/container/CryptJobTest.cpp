@@ -1,0 +1,478 @@
+// The encryption and decryption jobs on real files, with real zip/unzip and
+// scripted answers to their dialogs.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ContainerFixtures.h"
+#include "archive/ZipTool.h"
+#include "container/CryptJob.h"
+#include "settings/SettingsKeys.h"
+#include "support/RecordingProcess.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+#include "util/TempFile.h"
+
+using namespace zeftest;
+
+namespace {
+
+class CryptJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LZipSetPauseMilliseconds(0);
+        LSetSetting(zefsettings::kOutputLocationType, 0);
+        LSetSetting(zefsettings::kOutputLocation, "");
+        LSetSetting(zefsettings::kCompressionIgnoreList, "");
+    }
+
+    static LProcessResult Encrypt(LCryptJobData& data, LProcessInterface& process) {
+        LEncryptProcess job{&data};
+        return Process(process, job);
+    }
+    static LProcessResult Encrypt(LCryptJobData& data) {
+        RecordingProcess process;
+        return Encrypt(data, process);
+    }
+    static LProcessResult Decrypt(const std::string& container, const std::string& output,
+                                  const std::string& password, bool overwriteAll = true,
+                                  RecordingProcess* recording = nullptr) {
+        LCryptJobData data;
+        data.path = container;
+        data.outputFolder = output;
+        data.password = password;
+        data.overwriteAll = overwriteAll;
+        LDecryptProcess job{&data};
+        RecordingProcess own;
+        return Process(recording ? *recording : own, job);
+    }
+    // Entries left in the temporary root (the job must clean up).
+    static size_t TempLeftovers() {
+        size_t n = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(LTempRoot()))
+            ++n;
+        return n;
+    }
+};
+
+// A tree with nested and empty folders, links, empty, 8192- and 8193-byte
+// files and a non-ASCII name.
+std::map<std::string, std::string> MakeTree(const std::string& root) {
+    std::map<std::string, std::string> tree = {
+        {"Docs", "D"},
+        {"Docs/empty.txt", "F:"},
+        {"Docs/chunk", "R:8192"},
+        {"Docs/chunk+1", "R:8193"},
+        {"Docs/Ünïcødé ñame.txt", "F:text"},
+        {"Docs/Sub", "D"},
+        {"Docs/Sub/Deeper", "D"},
+        {"Docs/Sub/Deeper/x", "F:x"},
+        {"Docs/Sub/Empty", "D"},
+        {"Docs/Sub/rel-link", "L:../chunk"},
+        {"Docs/Sub/abs-link", "L:/nonexistent/target"},
+    };
+    for (const auto& [path, kind] : tree) {
+        const std::string full = root + "/" + path;
+        if (kind == "D") {
+            std::filesystem::create_directories(full);
+        } else if (kind[0] == 'F') {
+            WriteFile(full, kind.substr(2));
+        } else if (kind[0] == 'R') {
+            const std::string content = RandomBytes(std::stoul(kind.substr(2)), 5);
+            WriteFile(full, content);
+            tree[path] = FileEntry(content);
+        } else {
+            std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+            EXPECT_EQ(symlink(kind.substr(2).c_str(), full.c_str()), 0);
+        }
+    }
+    return tree;
+}
+
+}  // namespace
+
+TEST_F(CryptJob, RoundTripOfATreeWithBothCiphers) {
+    for (uint32_t algorithm : {0u, 1u}) {
+        SCOPED_TRACE(algorithm);
+        ScratchFolder dir;
+        const auto tree = MakeTree(dir / "in");
+        ASSERT_TRUE(WriteFile(dir / "top.txt", "top level"));
+        LCryptJobData data;
+        data.inputItems = {dir / "in/Docs", dir / "top.txt"};
+        data.path = dir / "out/report.txt";
+        data.password = "correct horse";
+        data.algorithm = algorithm;
+        std::filesystem::create_directories(dir / "out");
+        RecordingProcess process;
+        ASSERT_EQ(Encrypt(data, process), eProcessSuccess) << data.errorText;
+        EXPECT_TRUE(std::filesystem::exists(dir / "out/report.zef"));
+        EXPECT_EQ(TempLeftovers(), 0u);
+        EXPECT_EQ(process.Status(0).front(), "Encrypting...");
+        EXPECT_EQ(process.Status(1).front(), "Preparing to encrypt");
+        const auto encLines = process.Status(1);
+        EXPECT_TRUE(std::count(encLines.begin(), encLines.end(), "chunk+1"));
+        EXPECT_EQ(process.Progress().back(), 1.0);
+
+        RecordingProcess decrypting;
+        ASSERT_EQ(Decrypt(dir / "out/report.zef", dir / "res", "correct horse", true, &decrypting),
+                  eProcessSuccess);
+        auto expected = tree;
+        expected["top.txt"] = "F:top level";
+        EXPECT_EQ(ReadTree(dir / "res"), expected);
+        EXPECT_EQ(decrypting.Status(0).front(), "Decrypting...");
+        EXPECT_EQ(decrypting.Status(1).front(), "Preparing to decrypt");
+        // a link shows its whole target path
+        const auto lines = decrypting.Status(1);
+        EXPECT_TRUE(std::count(lines.begin(), lines.end(), dir / "res/Docs/Sub/rel-link"));
+        EXPECT_TRUE(std::count(lines.begin(), lines.end(), "chunk"));
+    }
+}
+
+TEST_F(CryptJob, OutputNames) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "a", "a"));
+    for (const auto& [given, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"report.txt", "report.zef"},
+                                                          {"archive.tar.gz", "archive.tar.zef"},
+                                                          {"plain", "plain.zef"}}) {
+        LCryptJobData data;
+        data.inputItems = {dir / "a"};
+        data.path = dir / given;
+        data.password = "pw";
+        ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+        EXPECT_TRUE(std::filesystem::exists(dir / expected)) << expected;
+    }
+    // Without a folder part and type 2 the container lands in OutputLocation.
+    LSetSetting(zefsettings::kOutputLocationType, 2);
+    LSetSetting(zefsettings::kOutputLocation, dir / "fixed");
+    std::filesystem::create_directories(dir / "fixed");
+    LCryptJobData data;
+    data.inputItems = {dir / "a"};
+    data.path = "name.txt";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    EXPECT_TRUE(std::filesystem::exists(dir / "fixed/name.zef"));
+}
+
+TEST_F(CryptJob, EncryptionFailures) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "a", "a"));
+    {  // save dialog cancelled
+        ScriptedDialogs dialogs;
+        dialogs.Cancel();
+        LCryptJobData data;
+        data.inputItems = {dir / "a"};
+        data.password = "pw";
+        EXPECT_EQ(Encrypt(data), eProcessStopped);
+        ASSERT_EQ(dialogs.Requests().size(), 1u);
+        EXPECT_EQ(dialogs.Requests()[0].kind, DialogKind::SaveFile);
+        EXPECT_EQ(dialogs.Requests()[0].title, "Please specify where to save encrypted file");
+        EXPECT_EQ(dialogs.Requests()[0].proposedName, ".cry");
+    }
+    {  // save dialog proposes the name with ".cry", remembers the folder
+        ScriptedDialogs dialogs;
+        dialogs.File(dir / "chosen.zef");
+        LCryptJobData data;
+        data.inputItems = {dir / "a"};
+        data.path = "report.txt";
+        data.password = "pw";
+        EXPECT_EQ(Encrypt(data), eProcessSuccess);
+        EXPECT_EQ(dialogs.Requests()[0].proposedName, "report.cry");
+        EXPECT_EQ(LGetSetting(zefsettings::kCryptoLastFolder), dir.Path());
+        EXPECT_TRUE(std::filesystem::exists(dir / "chosen.zef"));
+    }
+    struct Row {
+        std::string path, password, error;
+    };
+    for (const Row& row : std::vector<Row>{
+             {dir / "x.zef", "", "There is no password."},
+             {dir / "missing/x.zef", "pw",
+              "Could not move file to \"" + dir / "missing/x.zef" + "\"."},
+         }) {
+        LCryptJobData data;
+        data.inputItems = {dir / "a"};
+        data.path = row.path;
+        data.password = row.password;
+        EXPECT_EQ(Encrypt(data), eProcessError);
+        EXPECT_EQ(data.errorText, row.error);
+        EXPECT_EQ(TempLeftovers(), 0u);
+    }
+    {  // self-decrypting application without its template
+        const std::string saved = getenv("ZEF_DATA_DIR") ? getenv("ZEF_DATA_DIR") : "";
+        setenv("ZEF_DATA_DIR", (dir / "nodata").c_str(), 1);
+        LCryptJobData data;
+        data.inputItems = {dir / "a"};
+        data.path = dir / "Secret.APP";
+        data.password = "pw";
+        EXPECT_EQ(Encrypt(data), eProcessError);
+        setenv("ZEF_DATA_DIR", saved.c_str(), 1);
+        EXPECT_EQ(data.errorText, "Could not create self unpacking file.");
+        EXPECT_FALSE(std::filesystem::exists(dir / "Secret.APP"));
+        EXPECT_EQ(TempLeftovers(), 0u);
+    }
+}
+
+TEST_F(CryptJob, DecryptionFailures) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "a", "a"));
+    LCryptJobData enc;
+    enc.inputItems = {dir / "a"};
+    enc.path = dir / "c.zef";
+    enc.password = "right";
+    ASSERT_EQ(Encrypt(enc), eProcessSuccess);
+
+    RecordingProcess process;
+    EXPECT_EQ(Decrypt(dir / "c.zef", dir / "out", "wrong", true, &process), eProcessError);
+    EXPECT_EQ(process.Errors(), std::vector<std::string>{"Invalid password"});
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+
+    ASSERT_TRUE(WriteFile(dir / "bad.zef", std::string(100, 'x')));
+    RecordingProcess silent;
+    EXPECT_EQ(Decrypt(dir / "bad.zef", dir / "out", "right", true, &silent), eProcessError);
+    EXPECT_TRUE(silent.Errors().empty());
+    EXPECT_EQ(Decrypt("", dir / "out", "right"), eProcessError);
+
+    {  // the folder and password dialogs, cancelled and answered
+        ScriptedDialogs dialogs;
+        dialogs.Cancel();
+        EXPECT_EQ(Decrypt(dir / "c.zef", "", "right"), eProcessStopped);
+        EXPECT_EQ(dialogs.Last().title, "Please specify folder to decrypt files to.");
+        dialogs.File(dir / "chosen").Cancel();
+        std::filesystem::create_directories(dir / "chosen");
+        EXPECT_EQ(Decrypt(dir / "c.zef", "", ""), eProcessStopped);
+        EXPECT_EQ(dialogs.Last().kind, DialogKind::Password);
+        EXPECT_EQ(LGetSetting(zefsettings::kLastOutputFolder), dir / "chosen");
+        dialogs.File(dir / "chosen").Password("right");
+        EXPECT_EQ(Decrypt(dir / "c.zef", "", ""), eProcessSuccess);
+        EXPECT_EQ(ReadFile(dir / "chosen/a"), "a");
+    }
+    // type 1: next to the container without a dialog
+    LSetSetting(zefsettings::kOutputLocationType, 1);
+    std::filesystem::create_directories(dir / "beside");
+    std::filesystem::rename(dir / "c.zef", dir / "beside/c.zef");
+    EXPECT_EQ(Decrypt(dir / "beside/c.zef", "", "right"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "beside/a"), "a");
+}
+
+TEST_F(CryptJob, OverwriteRules) {
+    ScratchFolder dir;
+    for (const char* name : {"a", "b", "c"})
+        ASSERT_TRUE(WriteFile(dir / (std::string("in/") + name), "new"));
+    LCryptJobData enc;
+    enc.inputItems = {dir / "in/a", dir / "in/b", dir / "in/c"};
+    enc.path = dir / "c.zef";
+    enc.password = "pw";
+    ASSERT_EQ(Encrypt(enc), eProcessSuccess);
+
+    struct Row {
+        const char* what;
+        std::function<void(ScriptedDialogs&)> script;
+        LProcessResult result;
+        std::string a, b, c;
+        size_t questions;
+    };
+    const std::vector<Row> rows = {
+        {"overwrite each",
+         [](ScriptedDialogs& d) { d.Button("Overwrite").Button("No").Button("Overwrite"); },
+         eProcessSuccess, "new", "old", "new", 3},
+        {"no for all", [](ScriptedDialogs& d) { d.Button("No", true); }, eProcessSuccess, "old",
+         "old", "old", 1},
+        {"overwrite for all", [](ScriptedDialogs& d) { d.Button("Overwrite", true); },
+         eProcessSuccess, "new", "new", "new", 1},
+        {"cancel", [](ScriptedDialogs& d) { d.Button("Overwrite").Button("Cancel"); },
+         eProcessStopped, "new", "old", "old", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchFolder out;
+        for (const char* name : {"a", "b", "c"})
+            ASSERT_TRUE(WriteFile(out / name, "old"));
+        ScriptedDialogs dialogs;
+        row.script(dialogs);
+        EXPECT_EQ(Decrypt(dir / "c.zef", out.Path(), "pw", false), row.result);
+        EXPECT_EQ(ReadFile(out / "a"), row.a);
+        EXPECT_EQ(ReadFile(out / "b"), row.b);
+        EXPECT_EQ(ReadFile(out / "c"), row.c);
+        const auto asked = dialogs.Requests();
+        ASSERT_EQ(asked.size(), row.questions);
+        EXPECT_EQ(asked[0].title, "File Exists");
+        EXPECT_EQ(asked[0].text,
+                  "File \"" + out / "a" + "\" already exists. Click 'Overwrite' to overwrite it.");
+        EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"Overwrite", "No", "Cancel"}));
+        EXPECT_EQ(asked[0].checkBoxText, "Do this for each file or folder.");
+    }
+    {  // skip-all still creates files that do not exist yet
+        ScratchFolder out;
+        ASSERT_TRUE(WriteFile(out / "a", "old"));
+        ASSERT_TRUE(WriteFile(out / "c", "old"));
+        ScriptedDialogs dialogs;
+        dialogs.Button("No", true);
+        EXPECT_EQ(Decrypt(dir / "c.zef", out.Path(), "pw", false), eProcessSuccess);
+        EXPECT_EQ(ReadFile(out / "b"), "new");
+        EXPECT_EQ(ReadFile(out / "c"), "old");
+    }
+    {  // overwriteAll asks nothing
+        ScratchFolder out;
+        ASSERT_TRUE(WriteFile(out / "a", "old"));
+        ScriptedDialogs dialogs;
+        EXPECT_EQ(Decrypt(dir / "c.zef", out.Path(), "pw", true), eProcessSuccess);
+        EXPECT_EQ(ReadFile(out / "a"), "new");
+    }
+}
+
+TEST_F(CryptJob, CompressionWithIgnoreList) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/photo.JPG", "jpeg"));
+    ASSERT_TRUE(WriteFile(dir / "in/notes.txt", "notes"));
+    ASSERT_TRUE(WriteFile(dir / "in/sub/more.txt", "more"));
+    LSetSetting(zefsettings::kCompressionIgnoreList, ".jpg;.png");
+    LCryptJobData data;
+    data.inputItems = {dir / "in/photo.JPG", dir / "in/notes.txt", dir / "in/sub/more.txt"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    data.compress = true;
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    EXPECT_EQ(data.encryptFiles.size(), 2u);
+    EXPECT_EQ(data.compressFiles.size(), 2u);
+    EXPECT_EQ(TempLeftovers(), 0u);
+    ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "out/photo.JPG"), "jpeg");
+    ASSERT_TRUE(std::filesystem::exists(dir / "out/crypted.zip"));
+    LZipFileIterator names(dir / "out/crypted.zip");
+    EXPECT_EQ(names.Names(), (std::vector<std::string>{"notes.txt", "sub/more.txt"}));
+}
+
+TEST_F(CryptJob, CancelKeepsAnExistingOutputAndLeavesNothing) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "big", RandomBytes(6 << 20, 7)));
+    ASSERT_TRUE(WriteFile(dir / "c.zef", "precious"));
+    LCryptJobData data;
+    data.inputItems = {dir / "big"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    RecordingProcess process;
+    process.StopAfterChecks(100);  // inside the file
+    EXPECT_EQ(Encrypt(data, process), eProcessStopped);
+    EXPECT_EQ(ReadFile(dir / "c.zef"), "precious");
+    EXPECT_EQ(TempLeftovers(), 0u);
+}
+
+TEST_F(CryptJob, EmptyFoldersAndLinkCycles) {
+    ScratchFolder dir;
+    std::filesystem::create_directories(dir / "in/Top/Only");
+    LCryptJobData data;
+    data.inputItems = {dir / "in/Top"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess);
+    ASSERT_EQ(data.folders.size(), 2u);
+    EXPECT_EQ(data.folders.front().relativePath, "/Top/Only");  // most recent first
+    EXPECT_EQ(data.folders.back().relativePath, "/Top");
+    const std::string bytes = ReadFile(dir / "c.zef");
+    EXPECT_EQ(bytes.substr(8, 4), std::string(4, '\0'));  // fileCount 0
+    ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
+    EXPECT_TRUE(ReadTree(dir / "out").empty());
+
+    // A link back to an ancestor is not followed forever.
+    ASSERT_TRUE(WriteFile(dir / "loop/A/file", "f"));
+    ASSERT_EQ(symlink("..", (dir / "loop/A/up").c_str()), 0);
+    ASSERT_EQ(symlink(".", (dir / "loop/A/self").c_str()), 0);
+    LCryptJobData loop;
+    loop.inputItems = {dir / "loop/A"};
+    loop.path = dir / "loop.zef";
+    loop.password = "pw";
+    ASSERT_EQ(Encrypt(loop), eProcessSuccess);
+    ASSERT_EQ(Decrypt(dir / "loop.zef", dir / "loopout", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "loopout/A/file"), "f");
+}
+
+TEST_F(CryptJob, DeepTreeBeyondTheNameBound) {
+    ScratchFolder dir;
+    std::string rel = "/Deep";
+    for (int i = 0; i < 14; ++i)
+        rel += "/a-rather-long-folder-name-" + std::to_string(i);
+    ASSERT_TRUE(WriteFile(dir.Path() + rel + "/leaf.txt", "leaf"));
+    ASSERT_GT(rel.size(), 300u);
+    LCryptJobData data;
+    data.inputItems = {dir / "Deep"};
+    data.path = dir / "deep.zef";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess);
+    ASSERT_EQ(Decrypt(dir / "deep.zef", dir / "out", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "out" + rel + "/leaf.txt"), "leaf");
+}
+
+TEST_F(CryptJob, OutputOnAnotherFileSystem) {
+    struct stat shm {
+    }, tmp{};
+    if (stat("/dev/shm", &shm) != 0 || stat(LTempRoot().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev) {
+        GTEST_SKIP() << "/dev/shm is not a separate file system from the temporary folder here";
+    }
+    LTempFolder shmFolder("/dev/shm");
+    ASSERT_TRUE(shmFolder.IsValid());
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "a", "across"));
+    LCryptJobData data;
+    data.inputItems = {dir / "a"};
+    data.path = shmFolder.Path() + "/x.zef";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    ASSERT_EQ(Decrypt(data.path, dir / "out", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "out/a"), "across");
+}
+
+TEST_F(CryptJob, UnreadableFileIsLeftOut) {
+    // As root every file is readable: the encryption then runs in a child
+    // process as nobody, inside a private folder below /tmp handed to it
+    // (the test's own folders are private to root). Removed afterwards.
+    const bool asRoot = geteuid() == 0;
+    const uid_t nobody = 65534;
+    LTempFolder sandbox(asRoot ? std::string("/tmp") : LTempRoot());
+    ASSERT_TRUE(sandbox.IsValid());
+    const std::string base = sandbox.Path();
+    ASSERT_TRUE(WriteFile(base + "/in/readable", "yes"));
+    ASSERT_TRUE(WriteFile(base + "/in/secret", "no"));
+    ASSERT_EQ(mkdir((base + "/tmp").c_str(), 0700), 0);
+    chmod((base + "/in/secret").c_str(), 0);
+    const std::string container = base + "/c.zef";
+    if (asRoot) {
+        for (const std::string& p :
+             {base, base + "/in", base + "/in/readable", base + "/in/secret", base + "/tmp"}) {
+            ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
+        }
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (asRoot && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
+            _exit(3);
+        }
+        setenv("ZEF_TMPDIR", (base + "/tmp").c_str(), 1);
+        LCryptJobData data;
+        data.inputItems = {base + "/in/readable", base + "/in/secret"};
+        data.path = container;
+        data.password = "pw";
+        LProcessInterfaceSilent silent;
+        LEncryptProcess job{&data};
+        _exit(Process(silent, job) == eProcessSuccess ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string bytes = ReadFile(container);
+    ASSERT_GE(bytes.size(), 12u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 1u);  // fileCount
+    ScratchFolder out;
+    ASSERT_EQ(Decrypt(container, out / "res", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadTree(out / "res"), (std::map<std::string, std::string>{{"readable", "F:yes"}}));
+}

@@ -1,0 +1,207 @@
+// The main window's encryption and decryption flows with scripted answers:
+// exact titles, texts and buttons.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archive/ZipTool.h"
+#include "container/CryptJob.h"
+#include "container/Flows.h"
+#include "settings/SettingsKeys.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+
+using namespace zeftest;
+
+namespace {
+
+class Flows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LZipSetPauseMilliseconds(0);
+        LSetSetting(zefsettings::kOutputLocationType, 0);
+        LSetSetting(zefsettings::kOutputLocation, "");
+        LSetSetting(zefsettings::kCompressionIgnoreList, "");
+        LSetSetting(zefsettings::kShowSuccessEncrypt, false);
+    }
+    // A container of the given files (compressed when asked).
+    static void MakeContainer(const std::string& path, const std::vector<std::string>& items,
+                              const std::string& password, bool compress = false) {
+        LCryptJobData data;
+        data.inputItems = items;
+        data.path = path;
+        data.password = password;
+        data.compress = compress;
+        LEncryptProcess job{&data};
+        LProcessInterfaceSilent silent;
+        ASSERT_EQ(Process(silent, job), eProcessSuccess) << data.errorText;
+    }
+};
+
+void ExpectBox(const DialogRequest& r, const std::string& title, const std::string& text) {
+    EXPECT_EQ(r.kind, DialogKind::MessageBox);
+    EXPECT_EQ(r.title, title);
+    EXPECT_EQ(r.text, text);
+}
+
+}  // namespace
+
+TEST_F(Flows, EncryptDroppedFiles) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/first.txt", "1"));
+    ASSERT_TRUE(WriteFile(dir / "in/second.txt", "2"));
+    std::filesystem::create_directories(dir / "dest");
+    {
+        ScriptedDialogs dialogs;
+        dialogs.File(dir / "dest").Password("pw", "pw").Button("OK", true);
+        EXPECT_EQ(LEncryptDroppedFiles({dir / "in/first.txt", dir / "in/second.txt"}),
+                  eProcessSuccess);
+        const auto asked = dialogs.Requests();
+        ASSERT_EQ(asked.size(), 3u);
+        EXPECT_EQ(asked[0].kind, DialogKind::ChooseFolder);
+        EXPECT_EQ(asked[0].title, "Browse for output folder");
+        EXPECT_TRUE(asked[1].confirm);
+        ExpectBox(asked[2], "ZEF Encryption", "Encrypt process finished successfully");
+        EXPECT_EQ(asked[2].checkBoxText, "Do not show again.");
+        EXPECT_TRUE(LCryptCheckPassword(dir / "dest/first.zef", "pw"));
+        EXPECT_TRUE(LGetSetting(zefsettings::kShowSuccessEncrypt));
+    }
+    {  // "Do not show again." was ticked; type 1 writes beside the input
+        LSetSetting(zefsettings::kOutputLocationType, 1);
+        ScriptedDialogs dialogs;
+        dialogs.Password("pw2");
+        EXPECT_EQ(LEncryptDroppedFiles({dir / "in/second.txt"}), eProcessSuccess);
+        EXPECT_EQ(dialogs.Requests().size(), 1u);
+        EXPECT_TRUE(LCryptCheckPassword(dir / "in/second.zef", "pw2"));
+    }
+    {  // cancelled folder dialog ends silently; a failure shows its box
+        LSetSetting(zefsettings::kOutputLocationType, 0);
+        ScriptedDialogs dialogs;
+        dialogs.Cancel();
+        EXPECT_EQ(LEncryptDroppedFiles({dir / "in/first.txt"}), eProcessStopped);
+        dialogs.File(dir / "missing").Password("pw").Button("OK");
+        EXPECT_EQ(LEncryptDroppedFiles({dir / "in/first.txt"}), eProcessError);
+        ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Encryption aborted due to errors");
+    }
+}
+
+TEST_F(Flows, DecryptChosenFileWithDecompression) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/a.txt", "A"));
+    ASSERT_TRUE(WriteFile(dir / "in/b.txt", "B"));
+    ASSERT_TRUE(WriteFile(dir / "in/c.txt", "C"));
+    MakeContainer(dir / "box.zef", {dir / "in/a.txt", dir / "in/b.txt", dir / "in/c.txt"}, "pw",
+                  true);
+    std::filesystem::create_directories(dir / "out");
+    ASSERT_TRUE(WriteFile(dir / "out/a.txt", "old a"));
+    ASSERT_TRUE(WriteFile(dir / "out/b.txt", "old b"));
+
+    ScriptedDialogs dialogs;
+    dialogs.File(dir / "box.zef")
+        .Password("pw")
+        .File(dir / "out")
+        .Button("Decompress")
+        .Button("Overwrite")
+        .Button("Skip")
+        .Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(""), eProcessSuccess);
+    const auto asked = dialogs.Requests();
+    ASSERT_EQ(asked.size(), 7u);
+    EXPECT_EQ(asked[0].kind, DialogKind::OpenFile);
+    EXPECT_EQ(asked[0].title, "Select file to decrypt");
+    EXPECT_EQ(asked[0].filter.name, "ZEF files");
+    EXPECT_EQ(asked[0].filter.extensions, std::vector<std::string>{"zef"});
+    EXPECT_EQ(asked[2].title, "Please specify folder to decrypt files to.");
+    ExpectBox(asked[3], "Decompress",
+              "Some of the files were compressed before encryption.  would you like to extract "
+              "them now?");
+    EXPECT_EQ(asked[3].buttons, (std::vector<std::string>{"Decompress", "Leave Compressed"}));
+    ExpectBox(asked[4], "File Exists",
+              "File \"a.txt\" already exists.  Click 'Overwrite' to overwrite it.");
+    EXPECT_EQ(asked[4].buttons, (std::vector<std::string>{"Overwrite", "Skip", "Cancel"}));
+    EXPECT_EQ(asked[4].checkBoxText, "Do this for each file or folder.");
+    ExpectBox(asked[6], "Decryption Successful", "All files decrypted successfully.");
+    EXPECT_EQ(ReadFile(dir / "out/a.txt"), "A");
+    EXPECT_EQ(ReadFile(dir / "out/b.txt"), "old b");
+    EXPECT_EQ(ReadFile(dir / "out/c.txt"), "C");
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/crypted.zip"));
+    EXPECT_EQ(LGetSetting(zefsettings::kLastInputFolder), dir.Path());
+    EXPECT_EQ(LGetSetting(zefsettings::kLastOutputFolder), dir / "out");
+
+    // Cancel in the extraction ends without the success box.
+    dialogs.ClearRequests();
+    dialogs.Password("pw")
+        .File(dir / "out")
+        .Button("Overwrite")
+        .Button("Decompress")
+        .Button("Cancel");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessStopped);
+    EXPECT_FALSE(dialogs.Shown("All files decrypted successfully."));
+}
+
+TEST_F(Flows, DecryptChosenFileRefusals) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/a.txt", "A"));
+    MakeContainer(dir / "box.zef", {dir / "in/a.txt"}, "pw");
+    std::filesystem::copy_file(dir / "box.zef", dir / "old.CRY");
+    ASSERT_TRUE(WriteFile(dir / "junk.zef", "not a container at all, but long enough......."));
+    ScriptedDialogs dialogs;
+
+    dialogs.Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "in/a.txt"), eProcessError);
+    ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Not a valid ZEF or CRY file");
+
+    dialogs.Password("bad").Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessError);
+    ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Invalid Password");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.txt"));
+
+    dialogs.Password("").Button("OK").Cancel();
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessStopped);
+    EXPECT_TRUE(dialogs.Shown("Empty passwords are not allowed."));
+
+    // ".cry" decrypts here; type 1 puts the files beside the container
+    LSetSetting(zefsettings::kOutputLocationType, 1);
+    dialogs.Password("pw").Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "old.CRY"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "A");
+    ExpectBox(dialogs.Last(), "Decryption Successful", "All files decrypted successfully.");
+}
+
+TEST_F(Flows, DecryptDroppedFilesAndByPath) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/a.txt", "A"));
+    MakeContainer(dir / "one.zef", {dir / "in/a.txt"}, "pw");
+    std::filesystem::copy_file(dir / "one.zef", dir / "two.cry");
+    ASSERT_TRUE(WriteFile(dir / "bad.zef", std::string(64, 'x')));
+    std::filesystem::create_directories(dir / "out");
+    ScriptedDialogs dialogs;
+
+    // ".cry" and other files are passed over; the job asks folder and password
+    dialogs.File(dir / "out").Password("pw").Button("OK");
+    EXPECT_EQ(LDecryptDroppedFiles({dir / "two.cry", dir / "one.zef", dir / "in/a.txt"}),
+              eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "out/a.txt"), "A");
+    ExpectBox(dialogs.Last(), "Decryption Successful", "All files decrypted successfully.");
+
+    dialogs.ClearRequests();
+    dialogs.File(dir / "out").Password("pw").Button("Continue");
+    dialogs.File(dir / "out").Password("pw").Button("OK");
+    EXPECT_EQ(LDecryptDroppedFiles({dir / "bad.zef", dir / "bad.zef"}), eProcessError);
+    const auto boxes = dialogs.Requests(DialogKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 2u);
+    ExpectBox(boxes[0], "Decryption Error",
+              "Decryption of file \"" + dir / "bad.zef" +
+                  "\" failed due to error.  Continue decrypting other files?");
+    EXPECT_EQ(boxes[0].buttons.front(), "Continue");
+    ExpectBox(boxes[1], "Decryption Error",
+              "Decryption of file \"" + dir / "bad.zef" + "\" failed due to error.");
+
+    dialogs.ClearRequests();
+    dialogs.File(dir / "out").Password("pw").Button("OK");
+    EXPECT_EQ(LDecryptContainerByPath(dir / "bad.zef"), eProcessError);
+    ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Decryption aborted due to errors");
+    dialogs.File(dir / "out").Password("pw").Button("Overwrite");
+    EXPECT_EQ(LDecryptContainerByPath(dir / "one.zef"), eProcessSuccess);
+}
