@@ -1,7 +1,8 @@
 #pragma once
 // Opening with advisory locks. The lock is tried non-blocking; while it is
-// refused as busy, the routine sleeps 32, 64, 128, 256 and 512 ms between
-// at most five attempts. The file is used whether or not the lock was got.
+// refused as busy, the routine sleeps 32, 64, 128, 256 and 512 ms, trying
+// again after each wait (about one second in all). Any other failure stops
+// the trying. The file is used whether or not the lock was got.
 
 #include <string>
 
