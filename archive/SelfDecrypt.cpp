@@ -1,6 +1,10 @@
 #include "archive/SelfDecrypt.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "archive/ZipTool.h"
 #include "util/Folder.h"
@@ -8,9 +12,50 @@
 #include "util/Resources.h"
 #include "util/TempFile.h"
 
+namespace {
+
+std::string AbsoluteWithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    std::error_code error;
+    if (!path.empty() && path[0] != '/') {
+        std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        if (!error)
+            path = absolute.string();
+    }
+    return path;
+}
+
+// Puts the finished application at output. Whatever was there before is
+// replaced only now, when the new application is complete, so a failed
+// build leaves it as it was.
+bool PutInPlace(const std::string& built, const std::string& output, const std::string& scratch) {
+    // Nothing there yet (or an empty folder).
+    if (rename(built.c_str(), output.c_str()) == 0)
+        return true;
+    // An earlier build or another entry: swap atomically; the old entry
+    // then lies in the scratch folder, which the caller removes.
+    if (renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    // File systems without the exchange: move the old entry aside first.
+    const std::string old = LPathJoin(scratch, "previous");
+    if (rename(output.c_str(), old.c_str()) != 0)
+        return false;
+    if (rename(built.c_str(), output.c_str()) != 0) {
+        rename(old.c_str(), output.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 LProcessResult Process(LProcessInterface& process, const LPackFileData& data) {
     (void)process;
     if (data.outputPath.empty() || data.containerPath.empty())
+        return eProcessError;
+    const std::string output = AbsoluteWithoutTrailingSlash(data.outputPath);
+    if (output == "/")
         return eProcessError;
 
     std::string templateArchive = LFindResource(kSelfDecryptTemplateResource);
@@ -23,21 +68,32 @@ LProcessResult Process(LProcessInterface& process, const LPackFileData& data) {
         return eProcessError;
     if (!LZipExtractAll(templateArchive, unpacked.Path()))
         return eProcessError;
-    std::string templateApp = LPathJoin(unpacked.Path(), "template.app");
+    const std::string templateApp = LPathJoin(unpacked.Path(), "template.app");
     if (!LPathIsFolder(templateApp) || LPathIsSymbolicLink(templateApp))
         return eProcessError;
 
-    // The copy keeps the template's modes (the launcher and the program stay
-    // executable); nothing is opened up for other users.
-    if (!LCopyTree(templateApp, data.outputPath))
+    // The application is put together in a private folder beside the
+    // output (same file system, so it can be renamed into place). The copy
+    // keeps the template's modes: the launcher and the program stay
+    // executable and nothing is opened up for other users.
+    const std::string parent = LPathFolderPart(output);
+    if (!LCreateFolder(parent, true))
+        return eProcessError;
+    LTempFolder scratch(parent);
+    if (!scratch.IsValid())
+        return eProcessError;
+    const std::string built = LPathJoin(scratch.Path(), "application");
+    if (!LCopyTree(templateApp, built))
         return eProcessError;
 
-    std::string target = LPathJoin(data.outputPath, kSelfDecryptContainerName);
+    const std::string target = LPathJoin(built, kSelfDecryptContainerName);
     if (!LCreateFolder(LPathFolderPart(target), true))
         return eProcessError;
     if (!LMoveAcrossFileSystems(data.containerPath, target))
         return eProcessError;
     if (chmod(target.c_str(), 0666 & ~LCurrentUmask()) != 0)
+        return eProcessError;
+    if (!PutInPlace(built, output, scratch.Path()))
         return eProcessError;
     return eProcessSuccess;
 }

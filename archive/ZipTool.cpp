@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -53,6 +55,25 @@ std::string UnzipMemberPattern(const std::string& member) {
         out += c;
     }
     return out;
+}
+
+// The tools report every member on standard output. Ours carries the
+// command line's reply, so while a tool runs its report goes to /dev/null
+// (the tools' warnings and errors still reach standard error). The tools
+// run one at a time, on a caller that waits for them.
+std::mutex gToolMutex;
+
+bool RunTool(const std::vector<std::string>& argv, const std::string& workingFolder = "") {
+    std::lock_guard<std::mutex> lock(gToolMutex);
+    std::fflush(stdout);
+    LFileDescriptor saved(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    LFileDescriptor null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const bool redirected =
+        saved.IsValid() && null.IsValid() && dup2(null.Get(), STDOUT_FILENO) == STDOUT_FILENO;
+    const bool ok = LRunSystemCommand(argv, workingFolder);
+    if (redirected)
+        dup2(saved.Get(), STDOUT_FILENO);
+    return ok;
 }
 
 void Pause() {
@@ -144,7 +165,7 @@ bool LZipFileAddWithBase(const std::string& archivePath, const std::string& file
         argv.push_back("-nw");
     argv.push_back(Absolute(archivePath));
     argv.push_back(name);
-    bool ok = LRunSystemCommand(argv, base);
+    bool ok = RunTool(argv, base);
     Pause();
     return ok;
 }
@@ -174,7 +195,7 @@ bool LZipExtract(const std::string& archivePath, const std::string& member,
         argv.push_back(UnzipMemberPattern(member));
     argv.push_back("-d");
     argv.push_back(Absolute(destination));
-    return LRunSystemCommand(argv);
+    return RunTool(argv);
 }
 
 bool LZipExtractAll(const std::string& archivePath, const std::string& destination) {

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -242,4 +244,26 @@ TEST_F(ZipToolTest, IteratorRefusesTruncatedAndHostileArchives) {
     EXPECT_FALSE(LZipFileIterator(dir / "n.zip").IsValid());
     EXPECT_FALSE(LZipFileIterator(dir / "absent.zip").IsValid());
     EXPECT_FALSE(LZipFileIterator(dir.Path()).IsValid());
+}
+
+TEST_F(ZipToolTest, ToolReportsStayOffOurStandardOutput) {
+    // Our standard output carries the command line's reply.
+    std::string archive = dir / "q.zip";
+    ASSERT_TRUE(LZipCreateEmpty(archive));
+    ASSERT_TRUE(WriteFile(dir / "f.txt", "f"));
+    std::string captured = dir / "stdout.txt";
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(dup2(file, STDOUT_FILENO), 0);
+    bool added = LZipFileAdd(archive, dir / "f.txt");
+    bool extracted = LZipExtractAll(archive, dir / "out");
+    printf("reply\n");
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(file);
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(extracted);
+    EXPECT_EQ(ReadFile(captured), "reply\n");
 }

@@ -224,6 +224,27 @@ TEST_F(SelfDecryptTest, BuildingTwiceReplacesTheContainer) {
     EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, nullptr, "first\n"), 1);
     ASSERT_EQ(RunProgram({app + "/AppRun"}, nullptr, nullptr, "second\n"), 0);
     EXPECT_EQ(ReadTree(dir / "not/yet/there", "twice.app"), expected_);
+
+    // A build that fails (its container is gone) leaves the application
+    // that was there, and nothing else, behind; so does every build in the
+    // temporary folder.
+    std::string missing = MakeContainer("third");
+    ASSERT_EQ(unlink(missing.c_str()), 0);
+    Tree parent = ReadTree(dir / "not/yet/there");
+    Tree temporary = ReadTree(LTempRoot());
+    LProcessInterfaceSilent silent;
+    EXPECT_EQ(Process(silent, LPackFileData{app, missing}), eProcessError);
+    EXPECT_EQ(ReadTree(dir / "not/yet/there"), parent);
+    EXPECT_EQ(ReadTree(LTempRoot()), temporary);
+    EXPECT_EQ(RunProgram({app + "/AppRun", "--overwrite"}, nullptr, nullptr, "second\n"), 0);
+
+    // A file where the application goes is replaced as a whole.
+    std::string file = dir / "plain.app";
+    ASSERT_TRUE(WriteFile(file, "not an application"));
+    Build(file, "fourth");
+    EXPECT_EQ(
+        RunProgram({file + "/AppRun", "--output", dir / "fourth"}, nullptr, nullptr, "fourth\n"),
+        0);
 }
 
 TEST_F(SelfDecryptTest, MissingTemplateFailsAndKeepsTheContainer) {
