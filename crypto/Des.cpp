@@ -207,13 +207,9 @@ inline void DesRound(uint32_t& target, uint32_t source, const uint32_t* k) {
     target ^= f;
 }
 
-inline void DesCrypt(const uint32_t* k, const unsigned char* in, unsigned char* out) {
-    uint32_t left = LoadBE32(in);
-    uint32_t right = LoadBE32(in + 4);
-    uint32_t work;
-
-    // Initial permutation, ending with both halves rotated left by one.
-    work = ((left >> 4) ^ right) & 0x0F0F0F0F;
+// Initial permutation, ending with both halves rotated left by one bit.
+inline void InitialPermutation(uint32_t& left, uint32_t& right) {
+    uint32_t work = ((left >> 4) ^ right) & 0x0F0F0F0F;
     right ^= work;
     left ^= work << 4;
     work = ((left >> 16) ^ right) & 0x0000FFFF;
@@ -230,15 +226,12 @@ inline void DesCrypt(const uint32_t* k, const unsigned char* in, unsigned char* 
     left ^= work;
     right ^= work;
     left = (left << 1) | (left >> 31);
+}
 
-    for (int round = 0; round < 16; round += 2) {
-        DesRound(left, right, k + 2 * round);
-        DesRound(right, left, k + 2 * round + 2);
-    }
-
-    // Final permutation (with the swap of the halves).
+// Final permutation of the rotated halves; the halves come back swapped.
+inline void FinalPermutation(uint32_t& left, uint32_t& right) {
     right = (right << 31) | (right >> 1);
-    work = (left ^ right) & 0xAAAAAAAA;
+    uint32_t work = (left ^ right) & 0xAAAAAAAA;
     left ^= work;
     right ^= work;
     left = (left << 31) | (left >> 1);
@@ -254,9 +247,53 @@ inline void DesCrypt(const uint32_t* k, const unsigned char* in, unsigned char* 
     work = ((right >> 4) ^ left) & 0x0F0F0F0F;
     left ^= work;
     right ^= work << 4;
+}
 
+inline void DesCrypt(const uint32_t* k, const unsigned char* in, unsigned char* out) {
+    uint32_t left = LoadBE32(in);
+    uint32_t right = LoadBE32(in + 4);
+    InitialPermutation(left, right);
+    for (int round = 0; round < 16; round += 2) {
+        DesRound(left, right, k + 2 * round);
+        DesRound(right, left, k + 2 * round + 2);
+    }
+    FinalPermutation(left, right);
     StoreBE32(out, right);
     StoreBE32(out + 4, left);
+}
+
+// Four independent blocks side by side, so that their table lookups overlap.
+inline void DesCrypt4(const uint32_t* k, unsigned char* p) {
+    uint32_t l0 = LoadBE32(p), r0 = LoadBE32(p + 4);
+    uint32_t l1 = LoadBE32(p + 8), r1 = LoadBE32(p + 12);
+    uint32_t l2 = LoadBE32(p + 16), r2 = LoadBE32(p + 20);
+    uint32_t l3 = LoadBE32(p + 24), r3 = LoadBE32(p + 28);
+    InitialPermutation(l0, r0);
+    InitialPermutation(l1, r1);
+    InitialPermutation(l2, r2);
+    InitialPermutation(l3, r3);
+    for (int round = 0; round < 16; round += 2) {
+        DesRound(l0, r0, k + 2 * round);
+        DesRound(l1, r1, k + 2 * round);
+        DesRound(l2, r2, k + 2 * round);
+        DesRound(l3, r3, k + 2 * round);
+        DesRound(r0, l0, k + 2 * round + 2);
+        DesRound(r1, l1, k + 2 * round + 2);
+        DesRound(r2, l2, k + 2 * round + 2);
+        DesRound(r3, l3, k + 2 * round + 2);
+    }
+    FinalPermutation(l0, r0);
+    FinalPermutation(l1, r1);
+    FinalPermutation(l2, r2);
+    FinalPermutation(l3, r3);
+    StoreBE32(p, r0);
+    StoreBE32(p + 4, l0);
+    StoreBE32(p + 8, r1);
+    StoreBE32(p + 12, l1);
+    StoreBE32(p + 16, r2);
+    StoreBE32(p + 20, l2);
+    StoreBE32(p + 24, r3);
+    StoreBE32(p + 28, l3);
 }
 
 void PrepareOnce(LDesKey& key, LDesDirection direction) {
@@ -269,9 +306,11 @@ void PrepareOnce(LDesKey& key, LDesDirection direction) {
 void ProcessBuffer(const LDesKey& key, unsigned char* buffer, size_t length) {
     // Only whole blocks: a trailing partial block is left untouched rather
     // than read and written past the end of the buffer.
-    for (size_t offset = 0; offset + 8 <= length; offset += 8) {
+    size_t offset = 0;
+    for (; offset + 32 <= length; offset += 32)
+        DesCrypt4(key.roundKeys, buffer + offset);
+    for (; offset + 8 <= length; offset += 8)
         DesCrypt(key.roundKeys, buffer + offset, buffer + offset);
-    }
 }
 
 }  // namespace

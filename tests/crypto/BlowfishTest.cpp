@@ -144,7 +144,7 @@ TEST(Blowfish, KeyLengthEdges) {
 
 TEST(Blowfish, BuffersRoundTripAndLeaveTrailingPartialBlock) {
     const LBlowfishKey key = Expanded("round trip");
-    for (size_t length : {8u, 16u, 24u, 8192u}) {
+    for (size_t length : {8u, 16u, 24u, 40u, 8192u}) {
         const std::string plain = zeftest::RandomBytes(length, static_cast<unsigned>(length));
         const std::string cipher = Encrypted(key, plain);
         EXPECT_NE(plain, cipher);

@@ -163,6 +163,17 @@ TEST(Des, BuffersRoundTripAndReuseRoundKeys) {
     EXPECT_EQ(Encrypted(KeyOf("other"), plain), data);
     EXPECT_EQ(plain, Decrypted(KeyOf("other"), data));
 
+    // The buffer functions give what LDesBlock gives block by block.
+    const std::string some = plain.substr(0, 40);
+    const std::string bulk = Encrypted(KeyOf("other"), some);
+    LDesKey single = KeyOf("other");
+    LDesSetKey(single, LDesDirection::Encrypt);
+    for (size_t i = 0; i < some.size(); i += 8) {
+        unsigned char out[8];
+        LDesBlock(single, U(some) + i, out);
+        EXPECT_EQ(bulk.substr(i, 8), std::string(reinterpret_cast<char*>(out), 8)) << i;
+    }
+
     // Only whole blocks are touched.
     std::string partial = plain.substr(0, 16);
     LDesEncryptBuffer(key, reinterpret_cast<unsigned char*>(partial.data()), 12);
