@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,8 +278,22 @@ bool ReadShared(const char* section, const char* key, std::string& value) {
     return false;
 }
 
+// Element names are written as they are: a name that would not read back
+// as one element name is refused.
+bool IsWritableName(const char* name) {
+    if (!name || !*name || name[0] == '?' || name[0] == '!') {
+        return false;
+    }
+    for (const char* p = name; *p; ++p) {
+        if (static_cast<unsigned char>(*p) <= ' ' || strchr("<>&\"'/=", *p)) {
+            return false;
+        }
+    }
+    return strlen(name) <= 259;
+}
+
 void WriteShared(const char* section, const char* key, const std::string& value) {
-    if (!section || !*section || !key || !*key) {
+    if (!IsWritableName(section) || !IsWritableName(key)) {
         return;
     }
     GetSharedFolder();

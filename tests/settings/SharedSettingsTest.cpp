@@ -50,6 +50,14 @@ TEST_F(SharedSettings, GetOnMissingFileCreatesNothingAndFirstSetWritesOneSection
     EXPECT_EQ(LSharedSettingGet<int>("Settings", "RelatedRuns", 17), 3);
     EXPECT_EQ(LSharedSettingGet<int>("Settings", "Other", 17), 17);
     EXPECT_EQ(LSharedSettingGet<int>("Elsewhere", "RelatedRuns", 17), 17);
+
+    // Names that could not be read back as element names are not written.
+    std::string before = zeftest::ReadFile(SharedFile());
+    for (const char* bad : {"", "two words", "a<b", "a\"b", "x/y", "?pi", "!x"}) {
+        LSharedSettingSet<int>("Settings", bad, 1);
+        LSharedSettingSet<int>(bad, "Key", 1);
+    }
+    EXPECT_EQ(zeftest::ReadFile(SharedFile()), before);
 }
 
 TEST_F(SharedSettings, ValuesRoundTripAndPythonReadsTheFile) {
