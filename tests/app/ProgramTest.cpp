@@ -115,3 +115,24 @@ TEST_F(Program, InstallerRunsTheInstallStepAndEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a (virtual) display: a command's exit step ends the program before
+// the event loop starts, and a hidden main window does not keep it running.
+TEST_F(Program, WithADisplayTheProgramEndsWhenNothingIsLeftOnScreen) {
+    Set("ZEF_FORCE_GUI", "1");
+    Outcome r = Zef({"x", "-exit"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    r = Zef({"x", "-nonsense", "-exit"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, 30), "Error. Unknown command:-nonsen");
+
+    ASSERT_TRUE(zeftest::WriteFile(home_ / "config/qorsoftware/zef.ini",
+                                   "[Settings]\nMainWindowShownAtStartup=0\n"));
+    r = Zef({});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
