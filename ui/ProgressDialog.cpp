@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "task/Thread.h"
 #include "task/UserDialogs.h"
 #include "task/qt/EventWait.h"
 
@@ -100,16 +101,24 @@ LProcessResult LProgressDialog::RunModal() {
     stop_ = false;
     stopSignal_.Reset();
     cancel_->setEnabled(true);
-    Dispatch();
+    Dispatch(true);
     MainFunction();
     hide();
-    Dispatch();
+    Dispatch(true);
     return eProcessSuccess;
 }
 
-void LProgressDialog::Dispatch() {
-    if (LIsUserInterfaceThread())
-        ProcessPendingEvents();
+void LProgressDialog::Dispatch(bool always) {
+    if (!LIsUserInterfaceThread())
+        return;
+    // Jobs call in per block of data and a dispatch costs microseconds, so
+    // routine calls dispatch at most every few milliseconds (still far more
+    // often than a person notices).
+    unsigned long long now = LMonotonicMilliseconds();
+    if (!always && now - lastDispatch_ < kDispatchIntervalMs)
+        return;
+    lastDispatch_ = now;
+    ProcessPendingEvents();
 }
 
 QString LProgressDialog::StatusText(int line) const {
@@ -175,7 +184,7 @@ void LProgressDialog::SetError(const char* text) {
     request.buttons = {"OK"};
     request.icon = LMessageIcon::Critical;
     LDialogs().MessageBox(request);
-    Dispatch();
+    Dispatch(true);
 }
 
 void LProgressDialog::SetStatus(const char* text, int line) {

@@ -6,7 +6,8 @@
 //
 // The job runs on the calling (user-interface) thread; every call it makes
 // on the window (status, progress, stop query, waits) dispatches pending
-// events, so the window stays alive and Cancel raises the stop flag that
+// events (the routine calls at most every 5 ms, since jobs make them per
+// block of data), so the window stays alive and Cancel raises the stop flag that
 // the job sees at its next stop query. The window is a window-modal sheet
 // on a visible parent, otherwise application-modal. Worker threads may call
 // IsToStop and the waits too: off the user-interface thread those only
@@ -73,7 +74,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void Dispatch();
+    // Dispatches pending events (routine calls at most every few ms).
+    void Dispatch(bool always = false);
+    static constexpr unsigned long long kDispatchIntervalMs = 5;
+    unsigned long long lastDispatch_ = 0;
 
     bool sheet_ = false;
     std::atomic<bool> stop_{false};

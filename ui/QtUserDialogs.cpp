@@ -170,7 +170,7 @@ LPasswordDialog::LPasswordDialog(QWidget* parent, const QString& title, bool con
         setTabOrder(confirm_, ok);
     setTabOrder(ok, buttons->button(QDialogButtonBox::Cancel));
     password_->setFocus();
-    setMinimumWidth(420);
+    setMinimumWidth(460);
 }
 
 QString LPasswordDialog::Password() const {

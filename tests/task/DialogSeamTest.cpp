@@ -125,3 +125,14 @@ TEST(ScriptedDialogsDouble, RestoresThePreviousDialogs) {
     EXPECT_EQ(outer.Requests().size(), 1u);
     EXPECT_EQ(outer.Last().title, "outer");
 }
+
+TEST(ScriptedDialogsDouble, AnswerEveryBoxAfterTheQueue) {
+    ScriptedDialogs dialogs;
+    dialogs.Button("No").AnswerEveryBox("Yes");
+    LMessageBoxRequest box;
+    box.buttons = {"Yes", "No"};
+    EXPECT_EQ(LDialogs().MessageBox(box).button, 1);
+    EXPECT_EQ(LDialogs().MessageBox(box).button, 0);
+    EXPECT_EQ(LDialogs().MessageBox(box).button, 0);
+    EXPECT_NONFATAL_FAILURE(LDialogs().ChooseFolder("Folder", ""), "unscripted folder chooser");
+}
