@@ -1,5 +1,7 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <thread>
@@ -111,4 +113,21 @@ TEST(CommandRunner, TimeOutReturnsError) {
     EXPECT_EQ(ProcessRunCommandLineProcessWithExitCode(silent, {"sleep", "0.5"}, 20, exitCode),
               eProcessError);
     EXPECT_EQ(exitCode, -1);
+}
+
+TEST(CommandRunner, NoChildIsLeftUnreaped) {
+    // In a fresh process, so no other test's command is still running.
+    EXPECT_EXIT(
+        {
+            LProcessInterfaceSilent silent;
+            int exitCode = 0;
+            bool ok = LRunSystemCommand({"true"}) && !LRunSystemCommand({"false"});
+            ok = ok && ProcessRunCommandLineProcessWithExitCode(silent, {"sh", "-c", "exit 3"},
+                                                                kWaitForever, exitCode) == 0;
+            ok = ok && exitCode == 3;
+            int status;
+            ok = ok && waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
