@@ -218,8 +218,11 @@ void LPreferencesDialog::UpdateEnabling() {
     browse_->setEnabled(always);
     add_->setEnabled(!extension_->text().isEmpty());
     remove_->setEnabled(!list_->selectedItems().isEmpty());
+    const QString unavailable = "E-mail is not available in this build.";
     emailSettings_->setEnabled(static_cast<bool>(gEmailSettings));
+    emailSettings_->setToolTip(gEmailSettings ? QString() : unavailable);
     testEmail_->setEnabled(static_cast<bool>(gTestEmail));
+    testEmail_->setToolTip(gTestEmail ? QString() : unavailable);
 }
 
 void LPreferencesDialog::OnBrowse() {

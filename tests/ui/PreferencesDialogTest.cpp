@@ -165,3 +165,27 @@ TEST_F(PreferencesTest, BrowseFillsTheFolderAndRemembersIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PreferencesEmail, ButtonsRunTheInstalledActions) {
+    {
+        LPreferencesDialog dialog;
+        EXPECT_FALSE(dialog.EmailSettingsButton()->isEnabled());
+        EXPECT_FALSE(dialog.TestEmailButton()->isEnabled());
+    }
+    int settings = 0;
+    int test = 0;
+    LSetPreferencesEmailActions([&](QWidget*) { ++settings; }, [&](QWidget*) { ++test; });
+    {
+        LPreferencesDialog dialog;
+        dialog.EmailSettingsButton()->click();
+        dialog.TestEmailButton()->click();
+        dialog.TestEmailButton()->click();
+    }
+    LSetPreferencesEmailActions(nullptr, nullptr);
+    EXPECT_EQ(settings, 1);
+    EXPECT_EQ(test, 2);
+}
+
+}  // namespace
