@@ -72,11 +72,17 @@ void FeedBlocks(unsigned char* buffer, size_t used, const unsigned char* data, s
 // ---------------------------------------------------------------- MD5
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+// The message word and constant are added before f, which waits for b.
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
-    (a) += f((b), (c), (d)) + (x) + (t); \
+    (a) += (x) + (t);                    \
+    (a) += f((b), (c), (d));             \
+    (a) = Rol((a), (s)) + (b);
+// G as the sum of its two disjoint halves, so only one AND waits for b.
+#define MD5_STEP_G(a, b, c, d, x, t, s) \
+    (a) += (x) + (t) + ((c) & ~(d));    \
+    (a) += (b) & (d);                   \
     (a) = Rol((a), (s)) + (b);
 
 void MD5Compress(uint32_t state[4], const unsigned char* block) {
@@ -102,22 +108,22 @@ void MD5Compress(uint32_t state[4], const unsigned char* block) {
     MD5_STEP(MD5_F, c, d, a, b, x[14], 0xa679438e, 17)
     MD5_STEP(MD5_F, b, c, d, a, x[15], 0x49b40821, 22)
 
-    MD5_STEP(MD5_G, a, b, c, d, x[1], 0xf61e2562, 5)
-    MD5_STEP(MD5_G, d, a, b, c, x[6], 0xc040b340, 9)
-    MD5_STEP(MD5_G, c, d, a, b, x[11], 0x265e5a51, 14)
-    MD5_STEP(MD5_G, b, c, d, a, x[0], 0xe9b6c7aa, 20)
-    MD5_STEP(MD5_G, a, b, c, d, x[5], 0xd62f105d, 5)
-    MD5_STEP(MD5_G, d, a, b, c, x[10], 0x02441453, 9)
-    MD5_STEP(MD5_G, c, d, a, b, x[15], 0xd8a1e681, 14)
-    MD5_STEP(MD5_G, b, c, d, a, x[4], 0xe7d3fbc8, 20)
-    MD5_STEP(MD5_G, a, b, c, d, x[9], 0x21e1cde6, 5)
-    MD5_STEP(MD5_G, d, a, b, c, x[14], 0xc33707d6, 9)
-    MD5_STEP(MD5_G, c, d, a, b, x[3], 0xf4d50d87, 14)
-    MD5_STEP(MD5_G, b, c, d, a, x[8], 0x455a14ed, 20)
-    MD5_STEP(MD5_G, a, b, c, d, x[13], 0xa9e3e905, 5)
-    MD5_STEP(MD5_G, d, a, b, c, x[2], 0xfcefa3f8, 9)
-    MD5_STEP(MD5_G, c, d, a, b, x[7], 0x676f02d9, 14)
-    MD5_STEP(MD5_G, b, c, d, a, x[12], 0x8d2a4c8a, 20)
+    MD5_STEP_G(a, b, c, d, x[1], 0xf61e2562, 5)
+    MD5_STEP_G(d, a, b, c, x[6], 0xc040b340, 9)
+    MD5_STEP_G(c, d, a, b, x[11], 0x265e5a51, 14)
+    MD5_STEP_G(b, c, d, a, x[0], 0xe9b6c7aa, 20)
+    MD5_STEP_G(a, b, c, d, x[5], 0xd62f105d, 5)
+    MD5_STEP_G(d, a, b, c, x[10], 0x02441453, 9)
+    MD5_STEP_G(c, d, a, b, x[15], 0xd8a1e681, 14)
+    MD5_STEP_G(b, c, d, a, x[4], 0xe7d3fbc8, 20)
+    MD5_STEP_G(a, b, c, d, x[9], 0x21e1cde6, 5)
+    MD5_STEP_G(d, a, b, c, x[14], 0xc33707d6, 9)
+    MD5_STEP_G(c, d, a, b, x[3], 0xf4d50d87, 14)
+    MD5_STEP_G(b, c, d, a, x[8], 0x455a14ed, 20)
+    MD5_STEP_G(a, b, c, d, x[13], 0xa9e3e905, 5)
+    MD5_STEP_G(d, a, b, c, x[2], 0xfcefa3f8, 9)
+    MD5_STEP_G(c, d, a, b, x[7], 0x676f02d9, 14)
+    MD5_STEP_G(b, c, d, a, x[12], 0x8d2a4c8a, 20)
 
     MD5_STEP(MD5_H, a, b, c, d, x[5], 0xfffa3942, 4)
     MD5_STEP(MD5_H, d, a, b, c, x[8], 0x8771f681, 11)
@@ -161,57 +167,111 @@ void MD5Compress(uint32_t state[4], const unsigned char* block) {
 
 // ---------------------------------------------------------------- SHA-1
 
-inline uint32_t SHA1Schedule(uint32_t w[16], int i) {
-    w[i & 15] = Rol(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
-    return w[i & 15];
-}
-
-// One step with the usual renaming folded into the argument order: the
-// caller rotates (a, b, c, d, e) by passing them shifted.
-template <int kRound>
-inline void SHA1Step(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e, uint32_t w) {
-    uint32_t f, k;
-    if constexpr (kRound == 0) {
-        f = (b & (c ^ d)) ^ d;
-        k = 0x5A827999;
-    } else if constexpr (kRound == 1) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-    } else if constexpr (kRound == 2) {
-        f = ((b | c) & d) | (b & c);
-        k = 0x8F1BBCDC;
-    } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-    }
-    e += f + w + k + Rol(a, 5);
-    b = Rol(b, 30);
-}
-
-template <int kRound>
-inline void SHA1FiveSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
-                          uint32_t w[16], int i) {
-    auto word = [&](int t) { return t < 16 ? w[t] : SHA1Schedule(w, t); };
-    SHA1Step<kRound>(a, b, c, d, e, word(i));
-    SHA1Step<kRound>(e, a, b, c, d, word(i + 1));
-    SHA1Step<kRound>(d, e, a, b, c, word(i + 2));
-    SHA1Step<kRound>(c, d, e, a, b, word(i + 3));
-    SHA1Step<kRound>(b, c, d, e, a, word(i + 4));
-}
+// The steps of the reference code, unrolled; the usual renaming of the
+// five words is folded into the argument order.
+#define SHA1_W(i) \
+    (w[(i)&15] = Rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define SHA1_STEP(v, w_, z, f, k, word)      \
+    do {                                     \
+        z += (f) + (word) + (k) + Rol(v, 5); \
+        w_ = Rol(w_, 30);                    \
+    } while (0)
+#define SHA1_R0(v, w_, x, y, z, i) SHA1_STEP(v, w_, z, ((w_ & (x ^ y)) ^ y), 0x5A827999, w[i])
+#define SHA1_R1(v, w_, x, y, z, i) SHA1_STEP(v, w_, z, ((w_ & (x ^ y)) ^ y), 0x5A827999, SHA1_W(i))
+#define SHA1_R2(v, w_, x, y, z, i) SHA1_STEP(v, w_, z, (w_ ^ x ^ y), 0x6ED9EBA1, SHA1_W(i))
+#define SHA1_R3(v, w_, x, y, z, i) \
+    SHA1_STEP(v, w_, z, ((w_ & x) + (y & (w_ ^ x))), 0x8F1BBCDC, SHA1_W(i))
+#define SHA1_R4(v, w_, x, y, z, i) SHA1_STEP(v, w_, z, (w_ ^ x ^ y), 0xCA62C1D6, SHA1_W(i))
 
 void SHA1Compress(uint32_t h[5], const unsigned char* block) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i)
         w[i] = LoadBE32(block + 4 * i);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 20; i += 5)
-        SHA1FiveSteps<0>(a, b, c, d, e, w, i);
-    for (int i = 20; i < 40; i += 5)
-        SHA1FiveSteps<1>(a, b, c, d, e, w, i);
-    for (int i = 40; i < 60; i += 5)
-        SHA1FiveSteps<2>(a, b, c, d, e, w, i);
-    for (int i = 60; i < 80; i += 5)
-        SHA1FiveSteps<3>(a, b, c, d, e, w, i);
+
+    // clang-format off
+    SHA1_R0(a, b, c, d, e, 0);
+    SHA1_R0(e, a, b, c, d, 1);
+    SHA1_R0(d, e, a, b, c, 2);
+    SHA1_R0(c, d, e, a, b, 3);
+    SHA1_R0(b, c, d, e, a, 4);
+    SHA1_R0(a, b, c, d, e, 5);
+    SHA1_R0(e, a, b, c, d, 6);
+    SHA1_R0(d, e, a, b, c, 7);
+    SHA1_R0(c, d, e, a, b, 8);
+    SHA1_R0(b, c, d, e, a, 9);
+    SHA1_R0(a, b, c, d, e, 10);
+    SHA1_R0(e, a, b, c, d, 11);
+    SHA1_R0(d, e, a, b, c, 12);
+    SHA1_R0(c, d, e, a, b, 13);
+    SHA1_R0(b, c, d, e, a, 14);
+    SHA1_R0(a, b, c, d, e, 15);
+    SHA1_R1(e, a, b, c, d, 16);
+    SHA1_R1(d, e, a, b, c, 17);
+    SHA1_R1(c, d, e, a, b, 18);
+    SHA1_R1(b, c, d, e, a, 19);
+    SHA1_R2(a, b, c, d, e, 20);
+    SHA1_R2(e, a, b, c, d, 21);
+    SHA1_R2(d, e, a, b, c, 22);
+    SHA1_R2(c, d, e, a, b, 23);
+    SHA1_R2(b, c, d, e, a, 24);
+    SHA1_R2(a, b, c, d, e, 25);
+    SHA1_R2(e, a, b, c, d, 26);
+    SHA1_R2(d, e, a, b, c, 27);
+    SHA1_R2(c, d, e, a, b, 28);
+    SHA1_R2(b, c, d, e, a, 29);
+    SHA1_R2(a, b, c, d, e, 30);
+    SHA1_R2(e, a, b, c, d, 31);
+    SHA1_R2(d, e, a, b, c, 32);
+    SHA1_R2(c, d, e, a, b, 33);
+    SHA1_R2(b, c, d, e, a, 34);
+    SHA1_R2(a, b, c, d, e, 35);
+    SHA1_R2(e, a, b, c, d, 36);
+    SHA1_R2(d, e, a, b, c, 37);
+    SHA1_R2(c, d, e, a, b, 38);
+    SHA1_R2(b, c, d, e, a, 39);
+    SHA1_R3(a, b, c, d, e, 40);
+    SHA1_R3(e, a, b, c, d, 41);
+    SHA1_R3(d, e, a, b, c, 42);
+    SHA1_R3(c, d, e, a, b, 43);
+    SHA1_R3(b, c, d, e, a, 44);
+    SHA1_R3(a, b, c, d, e, 45);
+    SHA1_R3(e, a, b, c, d, 46);
+    SHA1_R3(d, e, a, b, c, 47);
+    SHA1_R3(c, d, e, a, b, 48);
+    SHA1_R3(b, c, d, e, a, 49);
+    SHA1_R3(a, b, c, d, e, 50);
+    SHA1_R3(e, a, b, c, d, 51);
+    SHA1_R3(d, e, a, b, c, 52);
+    SHA1_R3(c, d, e, a, b, 53);
+    SHA1_R3(b, c, d, e, a, 54);
+    SHA1_R3(a, b, c, d, e, 55);
+    SHA1_R3(e, a, b, c, d, 56);
+    SHA1_R3(d, e, a, b, c, 57);
+    SHA1_R3(c, d, e, a, b, 58);
+    SHA1_R3(b, c, d, e, a, 59);
+    SHA1_R4(a, b, c, d, e, 60);
+    SHA1_R4(e, a, b, c, d, 61);
+    SHA1_R4(d, e, a, b, c, 62);
+    SHA1_R4(c, d, e, a, b, 63);
+    SHA1_R4(b, c, d, e, a, 64);
+    SHA1_R4(a, b, c, d, e, 65);
+    SHA1_R4(e, a, b, c, d, 66);
+    SHA1_R4(d, e, a, b, c, 67);
+    SHA1_R4(c, d, e, a, b, 68);
+    SHA1_R4(b, c, d, e, a, 69);
+    SHA1_R4(a, b, c, d, e, 70);
+    SHA1_R4(e, a, b, c, d, 71);
+    SHA1_R4(d, e, a, b, c, 72);
+    SHA1_R4(c, d, e, a, b, 73);
+    SHA1_R4(b, c, d, e, a, 74);
+    SHA1_R4(a, b, c, d, e, 75);
+    SHA1_R4(e, a, b, c, d, 76);
+    SHA1_R4(d, e, a, b, c, 77);
+    SHA1_R4(c, d, e, a, b, 78);
+    SHA1_R4(b, c, d, e, a, 79);
+    // clang-format on
+
     h[0] += a;
     h[1] += b;
     h[2] += c;
@@ -236,8 +296,10 @@ constexpr uint64_t kTigerC = 0xF096A5B4C3B2E187ULL;
 #define TIGER_PASS(a, b, c, mul)                                                              \
     TIGER_ROUND(a, b, c, x0, mul)                                                             \
     TIGER_ROUND(b, c, a, x1, mul)                                                             \
-    TIGER_ROUND(c, a, b, x2, mul) TIGER_ROUND(a, b, c, x3, mul) TIGER_ROUND(b, c, a, x4, mul) \
-        TIGER_ROUND(c, a, b, x5, mul) TIGER_ROUND(a, b, c, x6, mul) TIGER_ROUND(b, c, a, x7, mul)
+    TIGER_ROUND(c, a, b, x2, mul)                                                             \
+    TIGER_ROUND(a, b, c, x3, mul)                                                             \
+    TIGER_ROUND(b, c, a, x4, mul) TIGER_ROUND(c, a, b, x5, mul) TIGER_ROUND(a, b, c, x6, mul) \
+        TIGER_ROUND(b, c, a, x7, mul)
 
 #define TIGER_KEY_SCHEDULE            \
     x0 -= x7 ^ 0xA5A5A5A5A5A5A5A5ULL; \
