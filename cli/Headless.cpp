@@ -1,5 +1,7 @@
 #include "cli/Headless.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -66,10 +68,38 @@ public:
     }
 };
 
+// While a job runs, standard output is standard error: the tools a job
+// starts (zip, unzip) talk on their standard output, and a script reads
+// only the command's reply there.
+class LStdoutToStderr {
+public:
+    LStdoutToStderr() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        if (saved_ >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~LStdoutToStderr() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    LStdoutToStderr(const LStdoutToStderr&) = delete;
+    LStdoutToStderr& operator=(const LStdoutToStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 class LConsoleJobRunner final : public LJobRunner {
 public:
     LProcessResult Run(const char*,
                        const std::function<LProcessResult(LProcessInterface&)>& body) override {
+        LStdoutToStderr redirect;
         LConsoleProcessInterface console;
         return body(console);
     }

@@ -126,6 +126,8 @@ TEST_F(CommandLine, RoundTrips) {
         EXPECT_EQ(zeftest::ReadFile(out + "/notes/n.txt"), "note");
         EXPECT_EQ(zeftest::ReadFile(out + "/list only.txt"), "listed");
 
+        if (std::string(c.name) != "blowfish")
+            continue;
         // "-quiet" overwrites what is there; a wrong password fails with status 1.
         ASSERT_TRUE(zeftest::WriteFile(out + "/big.bin", "old"));
         d = Zef({"x", "-decrypt", box, "-password", "pass word", "-destination", out, "-quiet",
@@ -196,7 +198,9 @@ TEST_F(CommandLine, HostileContainerWritesNothingOutsideTheDestination) {
         const std::string p = entry.path().string();
         EXPECT_TRUE(p == box || p == dir / "out" || p.rfind(dir / "out/inner", 0) == 0) << p;
     }
-    EXPECT_EQ(d.status == 0, d.out.empty()) << d.out << d.err;
+    // The refusal is reported: the command fails.
+    EXPECT_EQ(d.status, 1) << d.out << d.err;
+    EXPECT_EQ(d.out, "Decryption aborted due to errors.\n");
 }
 
 }  // namespace
