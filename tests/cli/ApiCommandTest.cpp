@@ -385,6 +385,18 @@ TEST_F(ApiCommand, DialogsAskWhereThereIsADisplay) {
         EXPECT_EQ(o.closes, std::vector<int>{1});
     }
     {
+        // Without "-quiet" the main window's flow asks, whatever the words gave.
+        zeftest::ScriptedDialogs dialogs;
+        dialogs.Password("pw").File(dir / "flow").AnswerEveryBox();
+        Outcome o = Dispatch({"x", "-decrypt", dir / "chosen.zef", "-password", "unused",
+                              "-destination", dir / "unused", "-exit"});
+        EXPECT_EQ(o.reply, "");
+        EXPECT_EQ(o.closes, std::vector<int>{0});
+        EXPECT_EQ(zeftest::ReadFile(dir / "flow/f.txt"), "f");
+        EXPECT_FALSE(fs::exists(dir / "unused"));
+        EXPECT_EQ(dialogs.Requests().front().kind, zeftest::DialogKind::Password);
+    }
+    {
         // A cancelled password dialog of the quiet decryption skips the exit step.
         zeftest::ScriptedDialogs dialogs;
         dialogs.Cancel();
