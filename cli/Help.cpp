@@ -17,7 +17,9 @@ Commands (after the leading word):
                                    up to the next word beginning with '-'
   -list LISTFILE                   add every line of LISTFILE to the files
   -decrypt CONTAINER               decrypt a .zef or .cry container
-  -password PASSWORD               the password (otherwise a dialog asks)
+  -password PASSWORD               the password (otherwise a dialog asks);
+                                   note that other users of this computer
+                                   can see a program's arguments
   -destination PATH                encryption: the container to write (its
                                    extension becomes .zef, or .app with
                                    -selfdecrypt); decryption with -quiet: the
