@@ -293,13 +293,13 @@ constexpr uint64_t kTigerC = 0xF096A5B4C3B2E187ULL;
          kTigerS[1][(c >> 40) & 0xFF] ^ kTigerS[0][(c >> 56) & 0xFF];                         \
     b *= mul;
 
-#define TIGER_PASS(a, b, c, mul)                                                              \
-    TIGER_ROUND(a, b, c, x0, mul)                                                             \
-    TIGER_ROUND(b, c, a, x1, mul)                                                             \
-    TIGER_ROUND(c, a, b, x2, mul)                                                             \
-    TIGER_ROUND(a, b, c, x3, mul)                                                             \
-    TIGER_ROUND(b, c, a, x4, mul) TIGER_ROUND(c, a, b, x5, mul) TIGER_ROUND(a, b, c, x6, mul) \
-        TIGER_ROUND(b, c, a, x7, mul)
+#define TIGER_PASS(a, b, c, mul)  \
+    TIGER_ROUND(a, b, c, x0, mul) \
+    TIGER_ROUND(b, c, a, x1, mul) \
+    TIGER_ROUND(c, a, b, x2, mul) \
+    TIGER_ROUND(a, b, c, x3, mul) \
+    TIGER_ROUND(b, c, a, x4, mul) \
+    TIGER_ROUND(c, a, b, x5, mul) TIGER_ROUND(a, b, c, x6, mul) TIGER_ROUND(b, c, a, x7, mul)
 
 #define TIGER_KEY_SCHEDULE            \
     x0 -= x7 ^ 0xA5A5A5A5A5A5A5A5ULL; \
