@@ -102,6 +102,17 @@ std::optional<std::string> LQtUserDialogs::OpenFile(const std::string& title,
                                                LFileFilterText(filter)));
 }
 
+std::vector<std::string> LQtUserDialogs::OpenFiles(const std::string& title,
+                                                   const std::string& startFolder,
+                                                   const LFileFilter& filter) {
+    std::vector<std::string> paths;
+    for (const QString& path : QFileDialog::getOpenFileNames(
+             DialogParent(), Q(title), Q(startFolder), LFileFilterText(filter)))
+        if (!path.isEmpty())
+            paths.push_back(path.toUtf8().toStdString());
+    return paths;
+}
+
 std::optional<std::string> LQtUserDialogs::SaveFile(const std::string& prompt,
                                                     const std::string& startFolder,
                                                     const std::string& proposedName,

@@ -17,6 +17,8 @@ public:
     LMessageBoxAnswer MessageBox(const LMessageBoxRequest& request) override;
     std::optional<std::string> OpenFile(const std::string& title, const std::string& startFolder,
                                         const LFileFilter& filter) override;
+    std::vector<std::string> OpenFiles(const std::string& title, const std::string& startFolder,
+                                       const LFileFilter& filter) override;
     std::optional<std::string> SaveFile(const std::string& prompt, const std::string& startFolder,
                                         const std::string& proposedName,
                                         const LFileFilter& filter) override;

@@ -58,19 +58,24 @@ ScriptedDialogs::~ScriptedDialogs() {
 
 ScriptedDialogs& ScriptedDialogs::Button(int index, bool checked) {
     std::lock_guard<std::mutex> lock(mutex_);
-    answers_.push_back({AnswerKind::ButtonIndex, index, "", "", checked});
+    answers_.push_back({AnswerKind::ButtonIndex, index, "", "", checked, {}});
     return *this;
 }
 
 ScriptedDialogs& ScriptedDialogs::Button(const std::string& name, bool checked) {
     std::lock_guard<std::mutex> lock(mutex_);
-    answers_.push_back({AnswerKind::ButtonName, -1, name, "", checked});
+    answers_.push_back({AnswerKind::ButtonName, -1, name, "", checked, {}});
     return *this;
 }
 
 ScriptedDialogs& ScriptedDialogs::File(const std::string& path) {
+    return Files({path});
+}
+
+ScriptedDialogs& ScriptedDialogs::Files(const std::vector<std::string>& paths) {
     std::lock_guard<std::mutex> lock(mutex_);
-    answers_.push_back({AnswerKind::File, -1, path, "", false});
+    answers_.push_back(
+        {AnswerKind::File, -1, paths.empty() ? "" : paths.front(), "", false, paths});
     return *this;
 }
 
@@ -81,13 +86,13 @@ ScriptedDialogs& ScriptedDialogs::Password(const std::string& password) {
 ScriptedDialogs& ScriptedDialogs::Password(const std::string& password,
                                            const std::string& confirm) {
     std::lock_guard<std::mutex> lock(mutex_);
-    answers_.push_back({AnswerKind::Password, -1, password, confirm, false});
+    answers_.push_back({AnswerKind::Password, -1, password, confirm, false, {}});
     return *this;
 }
 
 ScriptedDialogs& ScriptedDialogs::Cancel() {
     std::lock_guard<std::mutex> lock(mutex_);
-    answers_.push_back({AnswerKind::Cancel, -1, "", "", false});
+    answers_.push_back({AnswerKind::Cancel, -1, "", "", false, {}});
     return *this;
 }
 
@@ -150,7 +155,7 @@ std::optional<ScriptedDialogs::Answer> ScriptedDialogs::Next(const DialogRequest
     requests_.push_back(request);
     if (answers_.empty()) {
         if (request.kind == DialogKind::MessageBox && everyBox_)
-            return Answer{AnswerKind::ButtonName, -1, everyBoxButton_, "", false};
+            return Answer{AnswerKind::ButtonName, -1, everyBoxButton_, "", false, {}};
         ADD_FAILURE() << "ScriptedDialogs: unscripted " << Describe(request);
         return std::nullopt;
     }
@@ -224,6 +229,11 @@ std::optional<std::string> ScriptedDialogs::Chooser(const DialogRequest& request
     std::optional<Answer> answer = Next(request);
     if (!answer || answer->kind == AnswerKind::Cancel)
         return std::nullopt;
+    if (answer->paths.size() != 1) {
+        ADD_FAILURE() << "ScriptedDialogs: " << answer->paths.size()
+                      << " paths scripted for the single-file " << Describe(request);
+        return std::nullopt;
+    }
     return answer->text;
 }
 
@@ -236,6 +246,21 @@ std::optional<std::string> ScriptedDialogs::OpenFile(const std::string& title,
     r.startFolder = startFolder;
     r.filter = filter;
     return Chooser(r);
+}
+
+std::vector<std::string> ScriptedDialogs::OpenFiles(const std::string& title,
+                                                    const std::string& startFolder,
+                                                    const LFileFilter& filter) {
+    DialogRequest r;
+    r.kind = DialogKind::OpenFile;
+    r.title = title;
+    r.startFolder = startFolder;
+    r.filter = filter;
+    r.multiple = true;
+    std::optional<Answer> answer = Next(r);
+    if (!answer || answer->kind == AnswerKind::Cancel)
+        return {};
+    return answer->paths;
 }
 
 std::optional<std::string> ScriptedDialogs::SaveFile(const std::string& prompt,

@@ -6,6 +6,7 @@
 //   dialogs.Button("Continue")                 // next message box: press "Continue"
 //          .Password("secret", "secret")       // next password prompt: OK with these
 //          .File("/tmp/x/a.zef")               // next open/save/folder chooser: this path
+//          .Files({"/tmp/a", "/tmp/b"})        // next multiple-file open chooser: these
 //          .Cancel();                          // next question of any kind: cancelled
 //   RunTheFlow();
 //   ASSERT_EQ(dialogs.Requests().size(), 3u);
@@ -44,6 +45,7 @@ struct DialogRequest {
     std::string startFolder;   // choosers
     std::string proposedName;  // save chooser
     LFileFilter filter;        // open and save choosers
+    bool multiple = false;     // open chooser for several files (OpenFiles)
     bool confirm = false;      // password prompt with a "Confirm:" field
     std::string field;         // field note: the field's label
 };
@@ -65,6 +67,8 @@ public:
     ScriptedDialogs& Button(const std::string& name, bool checked = false);
     // Open, save or folder chooser: choose this path.
     ScriptedDialogs& File(const std::string& path);
+    // Open chooser for several files (OpenFiles): choose these paths.
+    ScriptedDialogs& Files(const std::vector<std::string>& paths);
     // Password prompt: OK with these entries (confirm defaults to password).
     ScriptedDialogs& Password(const std::string& password);
     ScriptedDialogs& Password(const std::string& password, const std::string& confirm);
@@ -94,6 +98,8 @@ public:
     LMessageBoxAnswer MessageBox(const LMessageBoxRequest& request) override;
     std::optional<std::string> OpenFile(const std::string& title, const std::string& startFolder,
                                         const LFileFilter& filter) override;
+    std::vector<std::string> OpenFiles(const std::string& title, const std::string& startFolder,
+                                       const LFileFilter& filter) override;
     std::optional<std::string> SaveFile(const std::string& prompt, const std::string& startFolder,
                                         const std::string& proposedName,
                                         const LFileFilter& filter) override;
@@ -110,6 +116,7 @@ private:
         std::string text;  // button name, path or password
         std::string confirm;
         bool checked = false;
+        std::vector<std::string> paths;  // File: every chosen path
     };
     // Takes the next answer for a request (recorded first); nullopt after
     // reporting a failure.

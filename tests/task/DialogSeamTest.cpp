@@ -136,3 +136,15 @@ TEST(ScriptedDialogsDouble, AnswerEveryBoxAfterTheQueue) {
     EXPECT_EQ(LDialogs().MessageBox(box).button, 0);
     EXPECT_NONFATAL_FAILURE(LDialogs().ChooseFolder("Folder", ""), "unscripted folder chooser");
 }
+
+TEST(ScriptedDialogsDouble, SeveralFilesFromOneChooser) {
+    ScriptedDialogs dialogs;
+    dialogs.Files({"/a", "/b"}).File("/c").Cancel();
+    EXPECT_EQ(LDialogs().OpenFiles("Select file(s)", "/", {}),
+              (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(LDialogs().OpenFiles("Select file(s)", "/", {}), std::vector<std::string>{"/c"});
+    EXPECT_TRUE(LDialogs().OpenFiles("Select file(s)", "/", {}).empty());
+    EXPECT_TRUE(dialogs.Requests()[0].multiple);
+    dialogs.Files({"/a", "/b"});
+    EXPECT_NONFATAL_FAILURE(LDialogs().OpenFile("One", "/", {}), "2 paths scripted");
+}
