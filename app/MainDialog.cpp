@@ -147,6 +147,7 @@ LMainRoutes LDefaultMainRoutes() {
         LDecryptDroppedFiles(paths);
     };
     routes.openDocument = [](const std::string& path) { LDecryptContainerByPath(path); };
+    routes.endEventLoop = [](int status) { QCoreApplication::exit(status); };
     return routes;
 }
 
@@ -435,7 +436,9 @@ void MainDialog::RequestQuit() {
     QCoreApplication::processEvents();
     SavePlacement();
     hide();
-    QCoreApplication::exit(exitStatus_);
+    if (routes_.endEventLoop) {
+        routes_.endEventLoop(exitStatus_);
+    }
 }
 
 void MainDialog::closeEvent(QCloseEvent* event) {
@@ -484,19 +487,39 @@ void MainDialog::RestorePlacement() {
     if (x == INT_MIN || y == INT_MIN) {
         return;
     }
-    QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
+    savedPlace_ = QPoint(x, y);
+    move(*savedPlace_);
+    if (isVisible()) {
+        KeepOnScreen();
+    }
+}
+
+void MainDialog::KeepOnScreen() {
+    if (!savedPlace_) {
+        return;
+    }
+    const QPoint wanted = *savedPlace_;
+    savedPlace_.reset();
+    QScreen* screen = QGuiApplication::screenAt(wanted);
     if (!screen) {
         screen = QGuiApplication::primaryScreen();
     }
-    QPoint place(x, y);
-    if (screen) {
-        // Keep the whole window on the screen.
-        const QRect area = screen->availableGeometry();
-        const QSize size = sizeHint().expandedTo(minimumSize());
-        place.setX(std::max(area.left(), std::min(x, area.right() - size.width())));
-        place.setY(std::max(area.top(), std::min(y, area.bottom() - size.height())));
+    if (!screen) {
+        return;
     }
+    // The whole window stays on the screen, whatever screen it was last on.
+    const QRect area = screen->availableGeometry();
+    const QSize size = frameGeometry().size().expandedTo(this->size());
+    QPoint place;
+    place.setX(std::max(area.left(), std::min(wanted.x(), area.x() + area.width() - size.width())));
+    place.setY(
+        std::max(area.top(), std::min(wanted.y(), area.y() + area.height() - size.height())));
     move(place);
+}
+
+void MainDialog::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    KeepOnScreen();
 }
 
 void MainDialog::SavePlacement() {

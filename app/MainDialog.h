@@ -30,6 +30,8 @@ struct LMainRoutes {
     std::function<void(const std::vector<std::string>& paths)> encryptDropped;
     std::function<void(const std::vector<std::string>& paths)> decryptDropped;
     std::function<void(const std::string& path)> openDocument;
+    // Ends the application's event loop with a status.
+    std::function<void(int status)> endEventLoop;
 };
 LMainRoutes LDefaultMainRoutes();
 
@@ -92,6 +94,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildMenus();
@@ -100,6 +103,7 @@ private:
     void HandlePendingDocuments();
     void RestorePlacement();
     void SavePlacement();
+    void KeepOnScreen();
     QToolButton* MakeLargeButton(int command, const char* iconName, const char* tooltip,
                                  const char* caption);
 
@@ -111,6 +115,7 @@ private:
     bool placementRestored_ = false;
     int exitStatus_ = 0;
     std::optional<std::vector<std::string>> pendingDocuments_;
+    std::optional<QPoint> savedPlace_;  // checked against the screen when shown
     std::map<int, QAction*> actions_;
     std::map<int, QAction*> toolbarActions_;
     std::map<int, QToolButton*> buttons_;

@@ -24,11 +24,8 @@
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
-#if __has_include("ui/QtUserDialogs.h") && __has_include("ui/QtJobRunner.h")
 #include "ui/QtJobRunner.h"
 #include "ui/QtUserDialogs.h"
-#define ZEF_HAVE_QT_SERVICES 1
-#endif
 
 namespace {
 
@@ -165,15 +162,13 @@ int LZefMain(int argc, char** argv) {
         return 1;
     }
 
-    std::unique_ptr<LUserDialogs> qtDialogs;
-    std::unique_ptr<LJobRunner> qtRunner;
+    std::unique_ptr<LQtUserDialogs> qtDialogs;
+    std::unique_ptr<LQtJobRunner> qtRunner;
     if (headless) {
         LInstallHeadlessServices();
     } else {
-#ifdef ZEF_HAVE_QT_SERVICES
         qtDialogs = std::make_unique<LQtUserDialogs>();
         qtRunner = std::make_unique<LQtJobRunner>();
-#endif
         LSetDialogs(qtDialogs.get());
         LSetJobRunner(qtRunner.get());
     }
@@ -182,11 +177,9 @@ int LZefMain(int argc, char** argv) {
     int status = 0;
     {
         MainDialog window(LDefaultMainRoutes(), headless);
-#ifdef ZEF_HAVE_QT_SERVICES
         if (qtRunner) {
-            static_cast<LQtJobRunner*>(qtRunner.get())->SetParent(&window);
+            qtRunner->SetParent(&window);
         }
-#endif
         std::unique_ptr<QSocketNotifier> quitSignals;
         if (!headless) {
             quitSignals = InstallQuitSignals(window);

@@ -6,10 +6,12 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -18,6 +20,7 @@
 #include "app/Commands.h"
 #include "app/EmailFeature.h"
 #include "app/MainDialog.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ struct Recorder {
             calls.push_back("decrypt" + Join(files));
         };
         r.openDocument = [this](const std::string& path) { calls.push_back("open:" + path); };
+        r.endEventLoop = [this](int status) { calls.push_back("end:" + std::to_string(status)); };
         return r;
     }
     static std::string Join(const std::vector<std::string>& files) {
@@ -269,8 +273,10 @@ TEST(MainDialog, QuitClosesAFrontDialogAsCancelledFirst) {
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(w.isVisible());  // the quit is tried again later
+    EXPECT_TRUE(rec.calls.empty());
     Spin(400);
     EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"end:0"});
 }
 
 TEST(MainDialog, CloseFromACommandKeepsItsStatus) {
@@ -283,6 +289,46 @@ TEST(MainDialog, CloseFromACommandKeepsItsStatus) {
     EXPECT_TRUE(w.CloseRequested());
     EXPECT_EQ(w.ExitStatus(), 1);
     EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"end:1"});
+}
+
+TEST(MainDialog, PlacementIsSavedOnQuitAndRestoredOnTheScreen) {
+    Recorder rec;
+    {
+        LUserSettingSet<int>("MainWindow", "X", 40);
+        LUserSettingSet<int>("MainWindow", "Y", 30);
+        MainDialog w(rec.Routes());
+        w.Initialise();
+        w.show();
+        EXPECT_EQ(w.pos(), QPoint(40, 30));
+        w.move(70, 50);
+        w.RequestQuit();
+        EXPECT_EQ(LUserSettingGet<int>("MainWindow", "X", -1), 70);
+        EXPECT_EQ(LUserSettingGet<int>("MainWindow", "Y", -1), 50);
+    }
+    // A place off every screen is pulled back onto it.
+    LUserSettingSet<int>("MainWindow", "X", 100000);
+    LUserSettingSet<int>("MainWindow", "Y", -500);
+    MainDialog w(rec.Routes());
+    w.Initialise();
+    w.show();
+    const QRect screen = w.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(w.frameGeometry().topLeft()));
+    EXPECT_LE(w.frameGeometry().right(), screen.right() + 1);
+}
+
+TEST(MainDialog, EnterOnAFocusedButtonRunsItsCommand) {
+    Recorder rec;
+    MainDialog w(rec.Routes());
+    w.Initialise();
+    w.show();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w.Button(kCmdDecrypt), &enter);
+    Spin(300);
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"decrypt-chosen"});
+    // The disabled e-mail button is left out of the tab chain.
+    EXPECT_EQ(w.Button(kCmdEncrypt)->nextInFocusChain(), w.Button(kCmdEncryptEmail));
+    EXPECT_FALSE(w.Button(kCmdEncryptEmail)->isEnabled());
 }
 
 }  // namespace
