@@ -29,6 +29,15 @@
 
 namespace {
 
+// Without a display the program's output is the command's reply alone:
+// the toolkit's own chatter (run-time folder, fonts, plugins) is dropped,
+// real failures still reach standard error.
+void QuietToolkitMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::fprintf(stderr, "zef: %s\n", message.toLocal8Bit().constData());
+    }
+}
+
 bool EnvSet(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
@@ -123,8 +132,11 @@ int LZefMain(int argc, char** argv) {
     RaiseOpenFileLimit();
 
     const bool headless = LStartHeadless();
-    if (headless && !EnvSet("QT_QPA_PLATFORM")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (headless) {
+        if (!EnvSet("QT_QPA_PLATFORM")) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
+        qInstallMessageHandler(QuietToolkitMessages);
     }
 
     // Qt sees only the program path: the command words are Zef's own.
@@ -196,15 +208,16 @@ int LZefMain(int argc, char** argv) {
             status = window.ExitStatus();
         } else if (headless) {
             status = LLastApiCommandStatus();
-        } else if (LGetSetting(zefsettings::kMainWindowShownAtStartup)) {
-            window.show();
-            window.raise();
-            window.activateWindow();
-            status = app.exec();
         } else {
-            // Nothing on screen and no dock to reopen it from: the work
-            // asked for at start-up is done, so the application ends.
-            status = 0;
+            if (LGetSetting(zefsettings::kMainWindowShownAtStartup)) {
+                window.show();
+                window.raise();
+                window.activateWindow();
+            }
+            // With nothing on screen (the setting keeps the window hidden
+            // and no "-show" brought it up) there is no way back to the
+            // application: the work asked for at start-up is done, so it ends.
+            status = window.isVisible() ? app.exec() : 0;
         }
     }
     if (!headless) {
