@@ -198,22 +198,23 @@ bool LCryptPrepareFileLists(LCryptJobData& data) {
     return true;
 }
 
-void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
-    struct stat st {};
-    const bool isFolder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!isFolder) {
-        if (data.compress) {
-            const std::string extension = LToLower(LPathExtension(path));
-            const std::string ignore = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
-            if (ignore.find(extension) == std::string::npos) {
-                data.compressFiles.push_back(path);
-                UpdateZipRoots(data, path);
-                return;
-            }
+namespace {
+
+void AddFile(LCryptJobData& data, const std::string& path) {
+    if (data.compress) {
+        const std::string extension = LToLower(LPathExtension(path));
+        const std::string ignore = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
+        if (ignore.find(extension) == std::string::npos) {
+            data.compressFiles.push_back(path);
+            UpdateZipRoots(data, path);
+            return;
         }
-        data.encryptFiles.push_back(path);
-        return;
     }
+    data.encryptFiles.push_back(path);
+}
+
+// st: the folder's status (links followed)
+void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& st) {
     // a link that leads back into a folder being collected is not followed
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     for (const auto& visiting : data.collecting) {
@@ -245,11 +246,31 @@ void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
     data.collecting.push_back(id);
     for (const std::string& name : entries) {
         const std::string child = full == "/" ? "/" + name : full + "/" + name;
-        if (!LPathIsFolder(child) || LPathIsSymbolicLink(child))
-            AddSize(data, child);
-        LCryptAddInputItem(data, child);
+        struct stat entry {};
+        if (lstat(child.c_str(), &entry) != 0)
+            continue;
+        if (S_ISLNK(entry.st_mode)) {
+            AddSize(data, child);  // what the link leads to
+            LCryptAddInputItem(data, child);
+        } else if (S_ISDIR(entry.st_mode)) {
+            AddFolder(data, child, entry);
+        } else {
+            data.totalBytes += static_cast<uint64_t>(entry.st_size);
+            AddFile(data, child);
+        }
     }
     data.collecting.pop_back();
+}
+
+}  // namespace
+
+void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        AddFolder(data, path, st);
+    } else {
+        AddFile(data, path);
+    }
 }
 
 void LCryptGetTopLevelFiles(const LCryptJobData& data, std::vector<std::string>& out) {

@@ -85,12 +85,29 @@ private:
     LContainerReadResult Damaged(const std::string& what) {
         return Fail(LContainerReadError::Damaged, "The encrypted file is damaged: " + what + ".");
     }
+    // Reads through a buffer so that small records cost no system call
+    // each; large reads go straight to the caller's memory.
     bool ReadExact(void* buffer, size_t length) {
         if (length > Remaining())
             return false;
-        long long n = LReadFull(in_.Get(), buffer, length);
-        if (n < 0 || static_cast<size_t>(n) != length)
-            return false;
+        unsigned char* out = static_cast<unsigned char*>(buffer);
+        size_t have = std::min(length, inEnd_ - inPos_);
+        std::memcpy(out, inBuf_.data() + inPos_, have);
+        inPos_ += have;
+        size_t need = length - have;
+        if (need >= inBuf_.size()) {
+            long long n = LReadFull(in_.Get(), out + have, need);
+            if (n < 0 || static_cast<size_t>(n) != need)
+                return false;
+        } else if (need > 0) {
+            long long n = LReadFull(in_.Get(), inBuf_.data(), inBuf_.size());
+            if (n < 0 || static_cast<size_t>(n) < need)
+                return false;
+            inPos_ = 0;
+            inEnd_ = static_cast<size_t>(n);
+            std::memcpy(out + have, inBuf_.data(), need);
+            inPos_ = need;
+        }
         position_ += length;
         return true;
     }
@@ -98,7 +115,13 @@ private:
     bool SkipBytes(uint64_t length) {
         if (length > Remaining())
             return false;
+        const uint64_t buffered = inEnd_ - inPos_;
         position_ += length;
+        if (length <= buffered) {
+            inPos_ += static_cast<size_t>(length);
+            return true;
+        }
+        inPos_ = inEnd_ = 0;
         return lseek(in_.Get(), static_cast<off_t>(position_), SEEK_SET) >= 0;
     }
     void Decipher(unsigned char* data, size_t length) {
@@ -120,7 +143,10 @@ private:
     LContainerReadResult result_;
     LFileDescriptor in_;
     uint64_t fileSize_ = 0;
-    uint64_t position_ = 0;
+    uint64_t position_ = 0;  // bytes of the container consumed
+    std::vector<unsigned char> inBuf_ = std::vector<unsigned char>(256 * 1024);
+    size_t inPos_ = 0;
+    size_t inEnd_ = 0;
     uint32_t algorithm_ = 0;
     const LBlowfishKey* blowfish_ = nullptr;
     LDesKey des_{};

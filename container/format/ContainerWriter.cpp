@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -65,13 +66,20 @@ bool LContainerWriter::WriteHeader() {
     return !failed_;
 }
 
-bool LContainerWriter::WriteName(uint32_t type, const std::string& name) {
+void LContainerWriter::AppendName(std::vector<unsigned char>& record, uint32_t type,
+                                  const std::string& name) {
     const size_t padded = PaddedLength(name.size());
-    std::vector<unsigned char> record(8 + padded, 0);
-    PutU32(record.data(), type);
-    PutU32(record.data() + 4, static_cast<uint32_t>(name.size()));
-    std::memcpy(record.data() + 8, name.data(), name.size());
-    LBlowfishEncryptBuffer(LBlowfishCachedKey(kNameKey), record.data() + 8, padded);
+    const size_t at = record.size();
+    record.resize(at + 8 + padded, 0);
+    PutU32(record.data() + at, type);
+    PutU32(record.data() + at + 4, static_cast<uint32_t>(name.size()));
+    std::memcpy(record.data() + at + 8, name.data(), name.size());
+    LBlowfishEncryptBuffer(LBlowfishCachedKey(kNameKey), record.data() + at + 8, padded);
+}
+
+bool LContainerWriter::WriteName(uint32_t type, const std::string& name) {
+    std::vector<unsigned char> record;
+    AppendName(record, type, name);
     if (!LWriteFull(out_, record.data(), record.size()))
         failed_ = true;
     return !failed_;
@@ -104,15 +112,14 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
     const double start = progress;
     progress = start + step;  // also when the file is left out
 
-    struct stat st {};
-    if (lstat(sourcePath.c_str(), &st) != 0)
-        return LEncryptFileResult::Skipped;
-
     uint32_t type = kRecordFile;
     std::string linkData;
-    LFileDescriptor source;
     uint64_t size = 0;
-    if (S_ISLNK(st.st_mode)) {
+    // Non-blocking so that a FIFO cannot hang the job (regular files read
+    // the same either way); a link is stored as a link.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    LFileDescriptor source(open(sourcePath.c_str(), flags | O_NOFOLLOW));
+    if (!source.IsValid() && errno == ELOOP) {
         std::vector<char> target(4096);
         ssize_t n = readlink(sourcePath.c_str(), target.data(), target.size());
         if (n > 0 && static_cast<size_t>(n) < target.size()) {
@@ -120,43 +127,40 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
             linkData.assign(target.data(), static_cast<size_t>(n));
             linkData.push_back('\0');
             size = linkData.size();
+        } else {
+            source.Reset(open(sourcePath.c_str(), flags));
         }
     }
     if (type == kRecordFile) {
-        // Non-blocking so that a FIFO cannot hang the job; only regular
-        // files are stored.
-        source.Reset(open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (!source.IsValid())
-            return LEncryptFileResult::Skipped;
         struct stat fst {};
-        if (fstat(source.Get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
+        if (!source.IsValid() || fstat(source.Get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
             return LEncryptFileResult::Skipped;
         }
-        int flags = fcntl(source.Get(), F_GETFL);
-        if (flags >= 0)
-            fcntl(source.Get(), F_SETFL, flags & ~O_NONBLOCK);
-        posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         size = static_cast<uint64_t>(fst.st_size);
+        if (size > kBatchChunks * kChunkSize)
+            posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 
-    if (!WriteName(type, StoredFileName(sourcePath)))
-        return LEncryptFileResult::WriteError;
-    const off_t sizesAt = lseek(out_, 0, SEEK_CUR);
-    unsigned char sizes[16] = {};
-    PutU64(sizes, size);
-    if (sizesAt < 0 || !LWriteFull(out_, sizes, sizeof sizes)) {
-        failed_ = true;
-        return LEncryptFileResult::WriteError;
-    }
+    // The record's start; the sizes are filled in from what was really
+    // read, so a file that changes meanwhile still gives a consistent record.
+    std::vector<unsigned char> head;
+    AppendName(head, type, StoredFileName(sourcePath));
+    const size_t sizesIndex = head.size();
+    head.resize(head.size() + 16, 0);
+    off_t sizesAt = -1;  // where the sizes are, once the start was written
 
-    // Payload; the sizes are written afterwards from what was really read,
-    // so a file that changes meanwhile still gives a consistent record.
-    std::vector<unsigned char> buffer(kBatchChunks * kChunkSize);
+    std::vector<unsigned char>& buffer = buffer_;  // one buffer for every file
+    if (buffer.empty())
+        buffer.resize(kBatchChunks * kChunkSize);
     uint64_t plainBytes = 0;
     uint64_t payload = 0;
     uint64_t chunks = 0;
     bool stopped = false;
     size_t memoryOffset = 0;
+    const auto fail = [this]() {
+        failed_ = true;
+        return LEncryptFileResult::WriteError;
+    };
     for (;;) {
         size_t got = 0;
         if (type == kRecordLink) {
@@ -164,14 +168,21 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
             std::memcpy(buffer.data(), linkData.data() + memoryOffset, got);
             memoryOffset += got;
         } else {
-            long long n = LReadFull(source.Get(), buffer.data(), buffer.size());
-            if (n < 0)
-                n = 0;  // a read error ends the file like its end
-            got = static_cast<size_t>(n);
+            // Up to a full buffer; a short read that reaches the size the
+            // file had when opened is taken as its end (saves a read per
+            // small file). A read error ends the file like its end.
+            while (got < buffer.size()) {
+                ssize_t n = read(source.Get(), buffer.data() + got, buffer.size() - got);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+                if (plainBytes + got >= size && got < buffer.size())
+                    break;
+            }
         }
-        if (got == 0)
-            break;
-        size_t batchChunks = (got + kChunkSize - 1) / kChunkSize;
+        const size_t batchChunks = (got + kChunkSize - 1) / kChunkSize;
         std::memset(buffer.data() + got, 0, batchChunks * kChunkSize - got);
         // Between chunks the stop flag is polled; on a stop the chunks
         // before it are kept and the record ends there.
@@ -183,32 +194,45 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
                 break;
             }
         }
-        if (keep > 0) {
-            EncipherChunks(buffer.data(), keep * kChunkSize);
-            if (!LWriteFull(out_, buffer.data(), keep * kChunkSize)) {
-                failed_ = true;
-                return LEncryptFileResult::WriteError;
-            }
-        }
+        const size_t bytes = keep * kChunkSize;
+        EncipherChunks(buffer.data(), bytes);
         const uint64_t before = chunks;
         chunks += keep;
-        payload += keep * kChunkSize;
-        plainBytes += std::min<uint64_t>(got, keep * kChunkSize);
+        payload += bytes;
+        plainBytes += std::min<uint64_t>(got, bytes);
+        const bool last = stopped || got < buffer.size();
+        if (sizesAt < 0 && last) {
+            // The whole record is known: one write.
+            PutU64(head.data() + sizesIndex, plainBytes);
+            PutU64(head.data() + sizesIndex + 8, payload);
+            head.insert(head.end(), buffer.data(), buffer.data() + bytes);
+            if (!LWriteFull(out_, head.data(), head.size()))
+                return fail();
+            break;
+        }
+        if (sizesAt < 0) {
+            sizesAt = lseek(out_, 0, SEEK_CUR);
+            if (sizesAt < 0 || !LWriteFull(out_, head.data(), head.size()))
+                return fail();
+            sizesAt += static_cast<off_t>(sizesIndex);
+        }
+        if (bytes > 0 && !LWriteFull(out_, buffer.data(), bytes))
+            return fail();
         if (chunks / kProgressChunks != before / kProgressChunks && size > 0) {
             double part = static_cast<double>(plainBytes) / static_cast<double>(size);
             if (part > 1.0)
                 part = 1.0;
             process.SetProgress(start + step * part);
         }
-        if (stopped || got < buffer.size())
+        if (last)
             break;
     }
-
-    PutU64(sizes, plainBytes);
-    PutU64(sizes + 8, payload);
-    if (pwrite(out_, sizes, sizeof sizes, sizesAt) != static_cast<ssize_t>(sizeof sizes)) {
-        failed_ = true;
-        return LEncryptFileResult::WriteError;
+    if (sizesAt >= 0) {
+        unsigned char sizes[16];
+        PutU64(sizes, plainBytes);
+        PutU64(sizes + 8, payload);
+        if (pwrite(out_, sizes, sizeof sizes, sizesAt) != static_cast<ssize_t>(sizeof sizes))
+            return fail();
     }
     if (stopped)
         return LEncryptFileResult::Stopped;

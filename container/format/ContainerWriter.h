@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "crypto/Blowfish.h"
 #include "crypto/Des.h"
@@ -44,6 +45,8 @@ public:
 
 private:
     bool WriteName(uint32_t type, const std::string& name);
+    static void AppendName(std::vector<unsigned char>& record, uint32_t type,
+                           const std::string& name);
     void EncipherChunks(unsigned char* data, size_t length);
 
     int out_;
@@ -51,6 +54,7 @@ private:
     std::string password_;
     const LBlowfishKey* blowfish_ = nullptr;
     LDesKey des_{};
+    std::vector<unsigned char> buffer_;
     uint32_t fileCount_ = 0;
     bool failed_ = false;
 };
