@@ -63,7 +63,7 @@ volatile sig_atomic_t gEchoOff = 0;
 
 void RestoreTerminalOnSignal(int signalNumber) {
     if (gEchoOff)
-        tcsetattr(gTerminalFd, TCSAFLUSH, &gSavedTerminal);
+        tcsetattr(gTerminalFd, TCSANOW, &gSavedTerminal);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -128,7 +128,7 @@ public:
         Write("Password: ");
         bool ok = ReadLine(password);
         if (echoOff) {
-            tcsetattr(in_, TCSAFLUSH, &saved);
+            tcsetattr(in_, TCSANOW, &saved);
             gEchoOff = 0;
         }
         return ok;
