@@ -147,18 +147,20 @@ int LZefMain(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Zef"));
     QApplication::setApplicationVersion(QString::fromLatin1(kZefVersion));
     QApplication::setDesktopFileName(QStringLiteral("com.qorsoftware.zef"));
+    if (arguments.size() >= 2 && arguments[1] == "-installer") {
+        // Needs no display. An optional "-username NAME" after it is
+        // accepted and has no effect.
+        QCoreApplication core(qtArgc, qtArgv);
+        LSharedFolderMigrate();
+        LRunInstallStep();
+        return 0;
+    }
     QApplication app(qtArgc, qtArgv);
     app.setQuitOnLastWindowClosed(false);
     std::setlocale(LC_ALL, "");
 
     LSharedFolderMigrate();
 
-    const bool installer = arguments.size() >= 2 && arguments[1] == "-installer";
-    if (installer) {
-        // Optional "-username NAME" after it is accepted and has no effect.
-        LRunInstallStep();
-        return 0;
-    }
     if (!LIsVersionInstalled()) {
         LRunInstallStep();
     }

@@ -107,6 +107,9 @@ TEST_F(Program, StartWithoutCommandOrDisplayFailsClearly) {
 }
 
 TEST_F(Program, InstallerRunsTheInstallStepAndEnds) {
+    // It needs no display, not even one that cannot be reached.
+    Set("DISPLAY", ":987");
+    Unset("QT_QPA_PLATFORM");
     Outcome r = Zef({"-installer", "-username", "someone"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string settings = SettingsFile();
