@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +22,9 @@
 #include "app/EmailFeature.h"
 #include "app/MainDialog.h"
 #include "settings/Settings.h"
+#include "settings/SettingsKeys.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -329,6 +333,41 @@ TEST(MainDialog, EnterOnAFocusedButtonRunsItsCommand) {
     // The disabled e-mail button is left out of the tab chain.
     EXPECT_EQ(w.Button(kCmdEncrypt)->nextInFocusChain(), w.Button(kCmdEncryptEmail));
     EXPECT_FALSE(w.Button(kCmdEncryptEmail)->isEnabled());
+}
+
+// The real flows behind the window: a file dropped on the encrypt button
+// becomes a container beside it, and that container handed over as an
+// opened document (before the window is initialised) decrypts again.
+TEST(MainDialog, DropAndOpenedDocumentReachTheRealFlows) {
+    zeftest::ScratchFolder folder;
+    const std::string input = folder / "note.txt";
+    ASSERT_TRUE(zeftest::WriteFile(input, "the secret note"));
+    LSetSetting(zefsettings::kOutputLocationType, 1);  // beside the input
+    LSetSetting(zefsettings::kShowSuccessEncrypt, true);
+
+    LMainRoutes routes = LDefaultMainRoutes();
+    routes.endEventLoop = nullptr;
+    {
+        zeftest::ScriptedDialogs dialogs;
+        dialogs.Password("pw-123").AnswerEveryBox();
+        MainDialog w(routes);
+        w.Initialise();
+        w.show();
+        w.EvDropFiles({input}, CenterOf(w, w.Button(kCmdEncrypt)));
+        EXPECT_EQ(dialogs.Requests(zeftest::DialogKind::Password).size(), 1u);
+    }
+    ASSERT_FALSE(zeftest::ReadFile(folder / "note.zef").empty());
+    ASSERT_EQ(unlink(input.c_str()), 0);
+
+    zeftest::ScriptedDialogs dialogs;
+    dialogs.Password("pw-123").AnswerEveryBox();
+    dialogs.AllowUnused();
+    MainDialog w(routes);
+    w.OpenDocuments({folder / "note.zef"});
+    EXPECT_TRUE(dialogs.Requests().empty());
+    w.Initialise();
+    EXPECT_EQ(zeftest::ReadFile(input), "the secret note");
+    LSetSetting(zefsettings::kOutputLocationType, 0);
 }
 
 }  // namespace
