@@ -226,7 +226,6 @@ void MainDialog::BuildMenus() {
             const int command = item.command;
             if (item.ctrlKey) {
                 action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(item.ctrlKey)));
-                action->setShortcutContext(Qt::ApplicationShortcut);
             }
             if (command == kCmdQuit) {
                 action->setMenuRole(QAction::QuitRole);

@@ -240,6 +240,17 @@ TEST(MainDialog, MenusAndShortcuts) {
         }
         EXPECT_EQ(rec.calls, std::vector<std::string>(i.shortcut[0] ? 2 : 1, i.call));
     }
+    // Through the toolkit's own key handling, as a person types it.
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QApplication::processEvents();
+    rec.calls.clear();
+    for (Qt::Key key : {Qt::Key_V, Qt::Key_F, Qt::Key_Comma}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        QApplication::sendEvent(w.Button(kCmdEncrypt), &press);
+    }
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"hash", "wizard", "prefs"}));
+
     rec.calls.clear();
     EXPECT_FALSE(w.EvKeyDown('V', Qt::NoModifier));
     EXPECT_FALSE(w.EvKeyDown('X', Qt::ControlModifier));
