@@ -1,6 +1,7 @@
 #include "container/Flows.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive/ZipTool.h"
 #include "container/CryptJob.h"
@@ -22,6 +23,29 @@ LProcessResult ShowSuccessfulDecryption() {
 bool EntryExists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+// An archive entry may be extracted when its name stays inside the output
+// folder and none of its folders there is a symbolic link (unzip would
+// write through it).
+bool EntryIsSafe(const std::string& outputFolder, const std::string& name) {
+    if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos)
+        return false;
+    std::string folder = outputFolder;
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = name.find('/', begin);
+        const std::string part = name.substr(begin, end == std::string::npos ? end : end - begin);
+        if (part == "..")
+            return false;
+        if (end == std::string::npos)
+            return true;
+        folder = LPathJoin(folder, part);
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return false;
+        begin = end + 1;
+    }
 }
 
 // Offers to unpack "crypted.zip" in the output folder. Stopped when the
@@ -47,7 +71,10 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
     for (const std::string& name : entries.Names()) {
         if (name.empty() || name.back() == '/')
             continue;  // folders come with their files
-        if (EntryExists(LPathJoin(outputFolder, name))) {
+        if (!EntryIsSafe(outputFolder, name))
+            continue;
+        const std::string target = LPathJoin(outputFolder, name);
+        if (EntryExists(target)) {
             int answer = lastAnswer;
             if (!forAll) {
                 LMessageBoxRequest box;
@@ -68,6 +95,10 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
             }
             if (answer == 1)
                 continue;
+            // a link is replaced, never written through
+            struct stat st {};
+            if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                unlink(target.c_str());
         }
         LZipExtract(archive, name, outputFolder);
     }

@@ -476,3 +476,30 @@ TEST_F(CryptJob, UnreadableFileIsLeftOut) {
     ASSERT_EQ(Decrypt(container, out / "res", "pw"), eProcessSuccess);
     EXPECT_EQ(ReadTree(out / "res"), (std::map<std::string, std::string>{{"readable", "F:yes"}}));
 }
+
+TEST_F(CryptJob, ProgressEvery500Chunks) {
+    // 5,000,000 bytes: one report inside the file after 500 chunks
+    // (4,096,000 bytes), on encryption and on decryption.
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "f", RandomBytes(5000000, 8)));
+    LCryptJobData data;
+    data.inputItems = {dir / "f"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    RecordingProcess encrypting;
+    ASSERT_EQ(Encrypt(data, encrypting), eProcessSuccess);
+    const auto inside = [](const std::vector<double>& values) {
+        std::vector<double> out;
+        for (double v : values) {
+            if (v > 0.0 && v < 1.0)
+                out.push_back(v);
+        }
+        return out;
+    };
+    ASSERT_EQ(inside(encrypting.Progress()).size(), 1u);
+    EXPECT_NEAR(inside(encrypting.Progress())[0], 4096000.0 / 5000000.0, 1e-9);
+    RecordingProcess decrypting;
+    ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw", true, &decrypting), eProcessSuccess);
+    ASSERT_EQ(inside(decrypting.Progress()).size(), 1u);
+    EXPECT_NEAR(inside(decrypting.Progress())[0], 4096000.0 / (611 * 8192.0), 1e-9);
+}

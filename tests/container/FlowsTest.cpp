@@ -205,3 +205,22 @@ TEST_F(Flows, DecryptDroppedFilesAndByPath) {
     dialogs.File(dir / "out").Password("pw").Button("Overwrite");
     EXPECT_EQ(LDecryptContainerByPath(dir / "one.zef"), eProcessSuccess);
 }
+
+TEST_F(Flows, DecompressionNeverWritesThroughLinks) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/sub/evil.txt", "evil"));
+    ASSERT_TRUE(WriteFile(dir / "in/other.txt", "fine"));
+    std::filesystem::create_directories(dir / "links");
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "links/sub").c_str()), 0);
+    MakeContainer(dir / "box.zef",
+                  {dir / "links/sub", dir / "in/sub/evil.txt", dir / "in/other.txt"}, "pw", true);
+    std::filesystem::create_directories(dir / "outside");
+    ScriptedDialogs dialogs;
+    dialogs.Password("pw").File(dir / "out").Button("Decompress").Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out/sub"));
+    EXPECT_EQ(ReadFile(dir / "out/other.txt"), "fine");
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside/evil.txt"));
+    const auto names = LZipFileIterator(dir / "out/crypted.zip").Names();
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "sub/evil.txt"));
+}
