@@ -503,3 +503,19 @@ TEST_F(CryptJob, ProgressEvery500Chunks) {
     ASSERT_EQ(inside(decrypting.Progress()).size(), 1u);
     EXPECT_NEAR(inside(decrypting.Progress())[0], 4096000.0 / (611 * 8192.0), 1e-9);
 }
+
+TEST_F(CryptJob, SelfDecryptingApplication) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "a", "inside the app"));
+    LCryptJobData data;
+    data.inputItems = {dir / "a"};
+    data.path = dir / "Secret.APP";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    EXPECT_EQ(data.path, dir / "Secret.APP");  // the name is kept
+    const std::string container = dir / "Secret.APP/Contents/Resources/target.zef";
+    ASSERT_TRUE(LCryptCheckPassword(container, "pw"));
+    ASSERT_EQ(Decrypt(container, dir / "out", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "out/a"), "inside the app");
+    EXPECT_EQ(TempLeftovers(), 0u);
+}
