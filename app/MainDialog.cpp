@@ -96,13 +96,17 @@ protected:
     }
     void dragMoveEvent(QDragMoveEvent* event) override {
         const QPoint point = mapTo(owner_, event->position().toPoint());
-        if (owner_->DropTargetAt(point) != LDropTarget::None) {
+        const LDropTarget target = owner_->DropTargetAt(point);
+        Highlight(target);
+        if (target != LDropTarget::None) {
             event->acceptProposedAction();
         } else {
             event->ignore();
         }
     }
+    void dragLeaveEvent(QDragLeaveEvent*) override { Highlight(LDropTarget::None); }
     void dropEvent(QDropEvent* event) override {
+        Highlight(LDropTarget::None);
         const QPoint point = mapTo(owner_, event->position().toPoint());
         std::vector<std::string> paths = LocalPaths(event->mimeData());
         if (paths.empty() || owner_->DropTargetAt(point) == LDropTarget::None) {
@@ -120,6 +124,20 @@ protected:
     }
 
 private:
+    // Shows the button a drop would go to as pressed.
+    void Highlight(LDropTarget target) {
+        const std::pair<int, LDropTarget> buttons[] = {
+            {kCmdEncrypt, LDropTarget::Encrypt},
+            {kCmdEncryptEmail, LDropTarget::Email},
+            {kCmdDecrypt, LDropTarget::Decrypt},
+        };
+        for (const auto& [command, which] : buttons) {
+            if (QToolButton* button = owner_->Button(command)) {
+                button->setDown(which == target);
+            }
+        }
+    }
+
     MainDialog* owner_;
 };
 
