@@ -169,7 +169,8 @@ int LZefMain(int argc, char** argv) {
     const bool hasCommand = arguments.size() >= 2 && !openDocuments;
     if (headless && !hasCommand) {
         std::fprintf(stderr,
-                     "zef: no display (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                     "zef: no display to show the main window on (DISPLAY and WAYLAND_DISPLAY\n"
+                     "are not set, or the offscreen platform was chosen).\n"
                      "Without a display Zef runs command-line commands only, for example:\n"
                      "  zef x -calculatehash sha1 FILE -exit\n"
                      "Run \"zef --help\" for the commands.\n");
