@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -54,9 +55,12 @@ TEST(ProgressWindow, CancelRaisesStopAndDisablesItself) {
         EXPECT_TRUE(d.CancelButton()->isEnabled());
         EXPECT_FALSE(d.IsToStop());
         ClickLater(d.CancelButton());
+        // Stop queries dispatch events at most every few milliseconds, so
+        // bound the loop by time rather than by a count of queries.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!d.IsToStop()) {
-            if (++checks > 100000)
-                return eProcessError;
+            ++checks;
+            if (std::chrono::steady_clock::now() > deadline) return eProcessError;
         }
         EXPECT_FALSE(d.CancelButton()->isEnabled());
         EXPECT_TRUE(d.IsToStop()) << "nothing lowers the flag during the run";
