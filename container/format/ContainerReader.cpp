@@ -367,7 +367,7 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
         name = name.substr(0, std::min(name.size(), std::strlen(name.c_str())));
 
         if (type == kRecordFolder) {
-            if (!name.empty() && name[0] == '/')
+            if (!name.empty() && IsSeparator(name[0]))
                 name.erase(0, 1);
             if (!EnterFolder(name))
                 return Damaged("a folder name leaves the output folder");
