@@ -349,6 +349,24 @@ TEST_F(CryptJob, CompressionWithIgnoreList) {
     EXPECT_EQ(names.Names(), (std::vector<std::string>{"notes.txt", "sub/more.txt"}));
 }
 
+TEST_F(CryptJob, CompressionPerInputFolder) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/Docs/a.txt", "a"));
+    ASSERT_TRUE(WriteFile(dir / "in/Docs/sub/b.txt", "b"));
+    ASSERT_TRUE(WriteFile(dir / "elsewhere/c.txt", "c"));
+    LCryptJobData data;
+    data.inputItems = {dir / "in/Docs", dir / "elsewhere/c.txt"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    data.compress = true;
+    data.compressPerInputFolder = true;
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
+    auto names = LZipFileIterator(dir / "out/crypted.zip").Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Docs/a.txt", "Docs/sub/b.txt", "c.txt"}));
+}
+
 TEST_F(CryptJob, CancelKeepsAnExistingOutputAndLeavesNothing) {
     ScratchFolder dir;
     ASSERT_TRUE(WriteFile(dir / "big", RandomBytes(6 << 20, 7)));
