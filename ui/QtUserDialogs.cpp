@@ -1,4 +1,5 @@
 #include "ui/QtUserDialogs.h"
+#include "ui/WizardEncryptPassword.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -131,6 +132,10 @@ std::optional<std::string> LQtUserDialogs::ChooseFolder(const std::string& promp
 }
 
 LPasswordAnswer LQtUserDialogs::AskPassword(const LPasswordRequest& request) {
+    // A new password gets the dialog with the strength meter, which makes
+    // its own checks before it accepts.
+    if (request.confirm)
+        return LRunEncryptPasswordDialog(DialogParent(), Q(request.title));
     LPasswordDialog dialog(DialogParent(), Q(request.title), request.confirm);
     LPasswordAnswer answer;
     if (dialog.exec() != QDialog::Accepted)

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "ui/QtUserDialogs.h"
+#include "ui/WizardEncryptPassword.h"
 
 namespace {
 
@@ -71,18 +72,20 @@ TEST(QtUserDialogs, MessageBoxEnterIsDefaultEscapeIsLast) {
 
 TEST(QtUserDialogs, PasswordDialogFieldsAndKeys) {
     LQtUserDialogs dialogs;
+    // A new password is asked with the strength meter dialog, which refuses
+    // different entries itself and stays open.
     OnModal([](QWidget* w) {
-        auto* d = qobject_cast<LPasswordDialog*>(w);
+        auto* d = qobject_cast<LEncryptPasswordDialog*>(w);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->windowTitle(), "Enter Password");
-        ASSERT_NE(d->ConfirmField(), nullptr);
         for (QLineEdit* f : {d->PasswordField(), d->ConfirmField()}) {
             EXPECT_EQ(f->echoMode(), QLineEdit::Password);
-            EXPECT_EQ(f->maxLength(), 259);
         }
-        EXPECT_EQ(d->PasswordField()->nextInFocusChain(), d->ConfirmField());
         d->PasswordField()->setText("pässword");
         d->ConfirmField()->setText("other");
+        PressKey(d->ConfirmField(), Qt::Key_Return);
+        EXPECT_TRUE(d->isVisible());
+        d->ConfirmField()->setText("pässword");
         PressKey(d->ConfirmField(), Qt::Key_Return);
     });
     LPasswordRequest request;
@@ -90,7 +93,7 @@ TEST(QtUserDialogs, PasswordDialogFieldsAndKeys) {
     LPasswordAnswer answer = dialogs.AskPassword(request);
     EXPECT_TRUE(answer.accepted);
     EXPECT_EQ(answer.password, "pässword");
-    EXPECT_EQ(answer.confirm, "other");
+    EXPECT_EQ(answer.confirm, "pässword");
 
     OnModal([](QWidget* w) {
         auto* d = qobject_cast<LPasswordDialog*>(w);
