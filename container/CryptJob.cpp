@@ -428,8 +428,10 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         LPackFileData pack;
         pack.outputPath = data.path;
         pack.containerPath = containerPath;
+        // The builder assembles the application beside the output and swaps
+        // it in only when complete, so a failed build leaves nothing partial
+        // behind and whatever the user had at the output path stays.
         if (Process(process, pack) == eProcessError) {
-            LDeleteTree(data.path);
             data.errorText = "Could not create self unpacking file.";
             return eProcessError;
         }

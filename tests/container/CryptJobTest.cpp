@@ -216,6 +216,16 @@ TEST_F(CryptJob, EncryptionFailures) {
         EXPECT_EQ(data.errorText, "Could not create self unpacking file.");
         EXPECT_FALSE(std::filesystem::exists(dir / "Secret.APP"));
         EXPECT_EQ(TempLeftovers(), 0u);
+
+        // An application the user already had there survives the failed build.
+        ASSERT_TRUE(WriteFile(dir / "Old.app/Contents/Resources/target.zef", "earlier"));
+        setenv("ZEF_DATA_DIR", (dir / "nodata").c_str(), 1);
+        data.path = dir / "Old.app";
+        data.errorText.clear();
+        EXPECT_EQ(Encrypt(data), eProcessError);
+        setenv("ZEF_DATA_DIR", saved.c_str(), 1);
+        EXPECT_EQ(data.errorText, "Could not create self unpacking file.");
+        EXPECT_EQ(ReadFile(dir / "Old.app/Contents/Resources/target.zef"), "earlier");
     }
 }
 
