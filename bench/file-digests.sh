@@ -30,9 +30,9 @@ best_ns() {
 }
 
 printf '%-6s %10s %10s %8s  %s\n' digest "zef ms" "tool ms" ratio tool
-for spec in "md5:md5sum" "sha1:sha1sum" "tiger:rhash --tiger"; do
-  algo=${spec%%:*}
-  read -r -a tool <<<"${spec#*:}"
+for pair in "md5:md5sum" "sha1:sha1sum" "tiger:rhash --tiger"; do
+  algo=${pair%%:*}
+  read -r -a tool <<<"${pair#*:}"
   ours=$("$bench" --file "$algo" "$file")
   theirs=$("${tool[@]}" "$file" | cut -d' ' -f1)
   if [ "$ours" != "$theirs" ]; then
