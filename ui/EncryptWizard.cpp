@@ -84,6 +84,9 @@ std::string DocumentsFolder() {
 }
 
 // True when a new file can be made in folder (the probe is removed at once).
+// The probe gets a unique name of its own (mkstemp) instead of a fixed one, so
+// a file or link another user left under that name in a shared folder can
+// neither fail the test nor be written through.
 bool FolderWritable(const std::string& folder) {
     std::string probe = LMakeTempFile(folder);
     if (probe.empty()) {
