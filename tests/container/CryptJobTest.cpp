@@ -547,3 +547,58 @@ TEST_F(CryptJob, SelfDecryptingApplication) {
     EXPECT_EQ(ReadFile(dir / "out/a"), "inside the app");
     EXPECT_EQ(TempLeftovers(), 0u);
 }
+
+// A small tmpfs stands in for a nearly full drive. Mounting needs root (as
+// CI runs); elsewhere the test says why it cannot run.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& where) : path_(where) {
+        std::filesystem::create_directories(path_);
+        const std::vector<std::string> argv{"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs",
+                                            path_};
+        mounted_ = geteuid() == 0 && RunProgram(argv) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) RunProgram({"umount", path_});
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST_F(CryptJob, NotEnoughFreeSpace) {
+    ScratchFolder dir;
+    SmallFileSystem small(dir / "small");
+    if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    ASSERT_TRUE(WriteFile(dir / "big.bin", RandomBytes(5 << 20, 7)));
+
+    {  // the destination drive is too small
+        ASSERT_TRUE(WriteFile(dir / "small/out.zef", "kept"));
+        LCryptJobData data;
+        data.inputItems = {dir / "big.bin"};
+        data.path = dir / "small/out.zef";
+        data.password = "pw";
+        EXPECT_EQ(Encrypt(data), eProcessError);
+        EXPECT_EQ(data.errorText, "Not enough free space on target drive to create encrypted file");
+        EXPECT_EQ(ReadFile(dir / "small/out.zef"), "kept");
+        EXPECT_EQ(TempLeftovers(), 0u);
+    }
+    {  // the temporary drive is too small
+        const std::string saved = getenv("ZEF_TMPDIR");
+        setenv("ZEF_TMPDIR", (dir / "small").c_str(), 1);
+        LCryptJobData data;
+        data.inputItems = {dir / "big.bin"};
+        data.path = dir / "out.zef";
+        data.password = "pw";
+        EXPECT_EQ(Encrypt(data), eProcessError);
+        setenv("ZEF_TMPDIR", saved.c_str(), 1);
+        EXPECT_EQ(data.errorText, "Not enough free space on drive to create temp file");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.zef"));
+        std::vector<std::string> left;
+        for (auto& e : std::filesystem::directory_iterator(dir / "small"))
+            left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"out.zef"}) << "no temporary folder left behind";
+    }
+}
