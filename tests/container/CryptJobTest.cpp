@@ -602,3 +602,27 @@ TEST_F(CryptJob, NotEnoughFreeSpace) {
         EXPECT_EQ(left, std::vector<std::string>{"out.zef"}) << "no temporary folder left behind";
     }
 }
+
+TEST_F(CryptJob, CompressingFailsOnAFullTemporaryDrive) {
+    ScratchFolder dir;
+    SmallFileSystem small(dir / "small");
+    if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    // Random bytes do not shrink, so the archive cannot fit on the small drive.
+    ASSERT_TRUE(WriteFile(dir / "in/big.txt", RandomBytes(5 << 20, 9)));
+    const std::string saved = getenv("ZEF_TMPDIR");
+    setenv("ZEF_TMPDIR", (dir / "small").c_str(), 1);
+    LCryptJobData data;
+    data.inputItems = {dir / "in/big.txt"};
+    data.path = dir / "out.zef";
+    data.password = "pw";
+    data.compress = true;
+    RecordingProcess process;
+    EXPECT_EQ(Encrypt(data, process), eProcessError);
+    setenv("ZEF_TMPDIR", saved.c_str(), 1);
+    EXPECT_EQ(data.errorText, "Compressing of files failed.");
+    ASSERT_FALSE(process.Errors().empty());
+    EXPECT_EQ(process.Errors().front(),
+              "File could not be added to Zip file: \"" + dir / "in/big.txt" + "\"");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.zef"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "small")) << "archive and folders removed";
+}
