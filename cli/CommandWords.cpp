@@ -169,7 +169,8 @@ private:
         auto expected = Argument("Error. Please specify hash for comparison.");
         if (!expected)
             return;
-        const bool valid = LEqualsIgnoreCase(*expected, hash);
+        // A file that could not be read has no hash to match.
+        const bool valid = !hash.empty() && LEqualsIgnoreCase(*expected, hash);
         LSetApiReply(reply_, valid ? "Hash is valid." : "Hash is not valid.");
         s_.status = valid ? 0 : 1;
     }

@@ -244,6 +244,8 @@ TEST_F(ApiCommand, HashCommands) {
          "Hash is not valid.",
          1},
         {{"x", "-checkhash", "md5", dir / "missing.txt", "abc"}, "Hash is not valid.", 1},
+        // A file that cannot be hashed never matches, not even an empty expected hash.
+        {{"x", "-checkhash", "md5", dir / "missing.txt", ""}, "Hash is not valid.", 1},
         {{"x", "-calculatehash", "md5", dir / "missing.txt"}, "Hash: ", 1},
         {{"x", "-checkhash", "md5", f}, "Error. Please specify hash for comparison.", 1},
         // Words after a hash command are not parsed.
