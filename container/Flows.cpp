@@ -1,5 +1,6 @@
 #include "container/Flows.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
+#include "util/FileDescriptor.h"
+#include "util/Folder.h"
 #include "util/Path.h"
 
 namespace {
@@ -46,6 +49,18 @@ bool EntryIsSafe(const std::string& outputFolder, const std::string& name) {
             return false;
         begin = end + 1;
     }
+}
+
+// unzip restores the modes stored in the archive; like every file Zef
+// writes, an extracted file gets no mode bits that the umask takes away.
+void LimitModeToUmask(const std::string& path) {
+    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const mode_t allowed = 0777 & ~LCurrentUmask();
+    if ((st.st_mode & 07777 & ~allowed) != 0)
+        fchmod(fd.Get(), st.st_mode & allowed);
 }
 
 // Offers to unpack "crypted.zip" in the output folder. Stopped when the
@@ -100,7 +115,8 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
             if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
                 unlink(target.c_str());
         }
-        LZipExtract(archive, name, outputFolder);
+        if (LZipExtract(archive, name, outputFolder))
+            LimitModeToUmask(target);
     }
     return eProcessSuccess;
 }

@@ -155,6 +155,8 @@ private:
     bool currentIsOutput_ = true;
     std::string currentPath_;  // output folder joined with the current folder name
     mode_t fileMode_ = 0755;
+    dev_t containerDevice_ = 0;
+    ino_t containerInode_ = 0;
     std::vector<unsigned char> buffer_;
 };
 
@@ -200,6 +202,12 @@ bool Reader::HandleExisting(const std::string& name, const std::string& target, 
     struct stat st {};
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
+    // The container being read (by any of its names) is never replaced:
+    // truncating it would lose every file after this one.
+    if (st.st_dev == containerDevice_ && st.st_ino == containerInode_) {
+        skip = true;
+        return true;
+    }
     if (!options_.overwriteAll && options_.askOverwrite) {
         switch (options_.askOverwrite(target)) {
             case LOverwriteDecision::Overwrite:
@@ -304,6 +312,8 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     }
     posix_fadvise(in_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     fileSize_ = static_cast<uint64_t>(st.st_size);
+    containerDevice_ = st.st_dev;
+    containerInode_ = st.st_ino;
 
     unsigned char header[20];
     if (!ReadExact(header, sizeof header) || GetU32(header) != kMagic ||
