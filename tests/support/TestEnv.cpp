@@ -45,18 +45,25 @@ ScratchFolder::ScratchFolder() {
     if (mkdtemp(tmpl.data())) path_ = tmpl;
 }
 
-ScratchFolder::~ScratchFolder() {
-    if (path_.empty()) return;
+namespace {
+// Removes a tree that tests may have left without permissions on purpose.
+void RemoveTestTree(const std::string& path) {
     std::error_code ec;
-    // Make everything removable again (tests drop permissions on purpose).
     for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+             path, std::filesystem::directory_options::skip_permission_denied, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
     }
-    chmod(path_.c_str(), 0700);
-    std::filesystem::remove_all(path_, ec);
+    chmod(path.c_str(), 0700);
+    std::filesystem::remove_all(path, ec);
 }
+}  // namespace
+
+ScratchFolder::~ScratchFolder() {
+    if (!path_.empty()) RemoveTestTree(path_);
+}
+
+void RemoveIsolationRoot() { RemoveTestTree(IsolationRoot()); }
 
 bool WriteFile(const std::string& path, const std::string& content) {
     std::error_code ec;

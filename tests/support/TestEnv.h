@@ -9,6 +9,8 @@ namespace zeftest {
 // The private folder that HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
 // XDG_CACHE_HOME and ZEF_TMPDIR point into for this test program.
 const std::string& IsolationRoot();
+// Removes the isolation root at the end of a test program.
+void RemoveIsolationRoot();
 
 // A fresh private folder for one test, removed by the destructor.
 class ScratchFolder {

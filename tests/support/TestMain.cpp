@@ -5,5 +5,7 @@
 int main(int argc, char** argv) {
     zeftest::IsolationRoot();  // before anything reads HOME or XDG folders
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    zeftest::RemoveIsolationRoot();
+    return status;
 }
