@@ -115,8 +115,10 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
             if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
                 unlink(target.c_str());
         }
-        if (LZipExtract(archive, name, outputFolder))
-            LimitModeToUmask(target);
+        // unzip leaves a member it fails on (a wrong checksum) in place,
+        // with the mode the archive asked for.
+        LZipExtract(archive, name, outputFolder);
+        LimitModeToUmask(target);
     }
     return eProcessSuccess;
 }
