@@ -102,8 +102,8 @@ TEST(HostileInput, ContainerNeverOverwritesItself) {
 }
 
 // Members of "crypted.zip" that leave the output folder, go through a link
-// the archive made, or ask for modes the umask forbids (also when unzip
-// fails on the member's checksum but leaves the file behind).
+// the archive made, ask for modes the umask forbids, or fail their checksum
+// (unzip leaves such a member behind, with its mode).
 TEST(HostileInput, UnpackingAHostileArchive) {
     LZipSetPauseMilliseconds(0);
     LSetSetting(zefsettings::kOutputLocationType, 0);
@@ -113,6 +113,7 @@ TEST(HostileInput, UnpackingAHostileArchive) {
     RawZip zip;
     zip.Add("open", "anyone may write", 0100777)
         .Add("damaged", "wrong checksum", 0100777, true)
+        .Add("existing", "wrong checksum", 0100777, true)
         .Add("l", victim, 0120777)
         .Add("l", "through the link", 0100644)
         .Add("l/x", "below the link", 0100644)
@@ -122,21 +123,20 @@ TEST(HostileInput, UnpackingAHostileArchive) {
     raw.Header(1).Name(0, "/x/crypted.zip").Payload(zip.Bytes());
     ASSERT_TRUE(WriteFile(dir / "box.zef", raw.Data()));
     ASSERT_TRUE(WriteFile(dir / "check.zip", zip.Bytes()));
-    ASSERT_EQ(LZipFileIterator(dir / "check.zip").Names().size(), 7u);
+    ASSERT_EQ(LZipFileIterator(dir / "check.zip").Names().size(), 8u);
 
+    ASSERT_TRUE(WriteFile(dir / "out/existing", "overwritten"));
     ScriptedDialogs dialogs;
     dialogs.Password("pw").File(dir / "out").Button("Decompress").AnswerEveryBox();
     EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
     EXPECT_EQ(ReadFile(dir / "out/open"), "anyone may write");
-    for (const char* name : {"open", "damaged"}) {
+    for (const char* name : {"open", "existing"}) {
         SCOPED_TRACE(name);
         struct stat st {};
-        if (stat((dir / "out/" + name).c_str(), &st) == 0)
-            EXPECT_EQ(st.st_mode & 07777 & ~(0777 & ~LCurrentUmask()), 0u)
-                << std::oct << st.st_mode;
-        else
-            EXPECT_STREQ(name, "damaged");  // not left behind at all: as good
+        ASSERT_EQ(stat((dir / "out/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777 & ~(0777 & ~LCurrentUmask()), 0u) << std::oct << st.st_mode;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/damaged")) << "a failed member stays";
     EXPECT_FALSE(std::filesystem::exists(victim));
     EXPECT_FALSE(std::filesystem::exists(dir / "up"));
     EXPECT_FALSE(std::filesystem::exists(dir / "outside/abs"));
