@@ -89,7 +89,8 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
         if (!EntryIsSafe(outputFolder, name))
             continue;
         const std::string target = LPathJoin(outputFolder, name);
-        if (EntryExists(target)) {
+        const bool existed = EntryExists(target);
+        if (existed) {
             int answer = lastAnswer;
             if (!forAll) {
                 LMessageBoxRequest box;
@@ -115,8 +116,12 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
             if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
                 unlink(target.c_str());
         }
-        if (LZipExtract(archive, name, outputFolder))
-            LimitModeToUmask(target);
+        // unzip leaves a member it fails on (cut short, a wrong checksum)
+        // in place, with the mode the archive asked for: one it created is
+        // removed again.
+        if (!LZipExtract(archive, name, outputFolder) && !existed)
+            unlink(target.c_str());
+        LimitModeToUmask(target);
     }
     return eProcessSuccess;
 }

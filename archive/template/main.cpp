@@ -140,17 +140,39 @@ private:
     bool terminal_ = false;
 };
 
+// Names come from the container: printed as they are, their control
+// characters would drive the terminal (escape sequences) or fake lines of
+// this program's report. Each control character (C0, DEL and the C1 range
+// in UTF-8) is shown as '?'.
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+            out += '?';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // Prints the name of each file as it is written.
 class ConsoleProgress : public LProcessInterfaceSilent {
 public:
     void SetStatus(const char* text, int line) override {
         if (line >= 1 && text && *text)
-            std::printf("  %s\n", text);
+            std::printf("  %s\n", Printable(text).c_str());
     }
 };
 
 void Error(const std::string& text) {
-    std::fprintf(stderr, "zef-unpack: %s\n", text.c_str());
+    std::fprintf(stderr, "zef-unpack: %s\n", Printable(text).c_str());
 }
 
 // NAME.app, from .../NAME.app/Contents/MacOS/zef-unpack.
@@ -228,7 +250,8 @@ int main(int argc, char** argv) {
         if (allYes)
             return LOverwriteDecision::Overwrite;
         for (;;) {
-            console.Write("\"" + target + "\" exists. Overwrite? [y]es, [n]o, [a]ll, [q]uit: ");
+            console.Write("\"" + Printable(target) +
+                          "\" exists. Overwrite? [y]es, [n]o, [a]ll, [q]uit: ");
             std::string answer;
             if (!console.ReadLine(answer)) {
                 console.Write("\n");
@@ -248,7 +271,7 @@ int main(int argc, char** argv) {
         }
     };
 
-    std::printf("Decrypting into %s\n", output.c_str());
+    std::printf("Decrypting into %s\n", Printable(output).c_str());
     std::fflush(stdout);
     ConsoleProgress progress;
     LContainerReadResult result = LContainerRead(container, options, progress);

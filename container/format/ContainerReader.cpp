@@ -88,6 +88,8 @@ private:
     // Reads through a buffer so that small records cost no system call
     // each; large reads go straight to the caller's memory.
     bool ReadExact(void* buffer, size_t length) {
+        if (length == 0)
+            return true;  // an empty name: its buffer may be null
         if (length > Remaining())
             return false;
         unsigned char* out = static_cast<unsigned char*>(buffer);

@@ -286,13 +286,14 @@ TEST(ContainerFormat, NeverWritesThroughLinks) {
     ASSERT_EQ(lstat((dir / "out/lnk").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 
-    // An existing link at a file's place is replaced, not written through.
+    // An existing link at a file's place is replaced, not written through
+    // (the container starts with the output folder's own empty name).
     ScratchFolder dir2;
     ASSERT_TRUE(WriteFile(dir2 / "outside.txt", "original"));
     ASSERT_TRUE(WriteFile(dir2 / "out/.keep", ""));
     ASSERT_EQ(symlink((dir2 / "outside.txt").c_str(), (dir2 / "out/f").c_str()), 0);
     RawContainer raw2("pw");
-    raw2.Header(1).Name(0, "/x/f").Payload("new");
+    raw2.Header(1).Name(1, "").Name(0, "/x/f").Payload("new");
     ASSERT_TRUE(WriteFile(dir2 / "c.zef", raw2.Data()));
     r = Read(dir2 / "c.zef", dir2 / "out");
     EXPECT_EQ(r.result, eProcessSuccess) << r.errorText;

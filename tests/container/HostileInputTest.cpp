@@ -34,9 +34,10 @@ uint32_t Crc32(const std::string& data) {
 // its mode (file type included) in the external attributes.
 class RawZip {
 public:
-    RawZip& Add(const std::string& name, const std::string& data, uint32_t mode) {
+    RawZip& Add(const std::string& name, const std::string& data, uint32_t mode,
+                bool wrongChecksum = false) {
         const uint32_t offset = static_cast<uint32_t>(local_.size());
-        const uint32_t crc = Crc32(data);
+        const uint32_t crc = Crc32(data) ^ (wrongChecksum ? 1u : 0u);
         const auto common = [&](std::string& out) {
             U16(out, 20), U16(out, 0), U16(out, 0), U16(out, 0), U16(out, 0x21);
             U32(out, crc), U32(out, uint32_t(data.size())), U32(out, uint32_t(data.size()));
@@ -101,7 +102,8 @@ TEST(HostileInput, ContainerNeverOverwritesItself) {
 }
 
 // Members of "crypted.zip" that leave the output folder, go through a link
-// the archive made, or ask for modes the umask forbids.
+// the archive made, ask for modes the umask forbids, or fail their checksum
+// (unzip leaves such a member behind, with its mode).
 TEST(HostileInput, UnpackingAHostileArchive) {
     LZipSetPauseMilliseconds(0);
     LSetSetting(zefsettings::kOutputLocationType, 0);
@@ -110,6 +112,8 @@ TEST(HostileInput, UnpackingAHostileArchive) {
     const std::string victim = dir / "outside/victim";
     RawZip zip;
     zip.Add("open", "anyone may write", 0100777)
+        .Add("damaged", "wrong checksum", 0100777, true)
+        .Add("existing", "wrong checksum", 0100777, true)
         .Add("l", victim, 0120777)
         .Add("l", "through the link", 0100644)
         .Add("l/x", "below the link", 0100644)
@@ -119,15 +123,20 @@ TEST(HostileInput, UnpackingAHostileArchive) {
     raw.Header(1).Name(0, "/x/crypted.zip").Payload(zip.Bytes());
     ASSERT_TRUE(WriteFile(dir / "box.zef", raw.Data()));
     ASSERT_TRUE(WriteFile(dir / "check.zip", zip.Bytes()));
-    ASSERT_EQ(LZipFileIterator(dir / "check.zip").Names().size(), 6u);
+    ASSERT_EQ(LZipFileIterator(dir / "check.zip").Names().size(), 8u);
 
+    ASSERT_TRUE(WriteFile(dir / "out/existing", "overwritten"));
     ScriptedDialogs dialogs;
     dialogs.Password("pw").File(dir / "out").Button("Decompress").AnswerEveryBox();
     EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
     EXPECT_EQ(ReadFile(dir / "out/open"), "anyone may write");
-    struct stat st {};
-    ASSERT_EQ(stat((dir / "out/open").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777 & ~(0777 & ~LCurrentUmask()), 0u) << std::oct << st.st_mode;
+    for (const char* name : {"open", "existing"}) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "out/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777 & ~(0777 & ~LCurrentUmask()), 0u) << std::oct << st.st_mode;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/damaged")) << "a failed member stays";
     EXPECT_FALSE(std::filesystem::exists(victim));
     EXPECT_FALSE(std::filesystem::exists(dir / "up"));
     EXPECT_FALSE(std::filesystem::exists(dir / "outside/abs"));

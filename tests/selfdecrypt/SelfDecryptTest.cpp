@@ -177,6 +177,53 @@ TEST_F(SelfDecryptTest, WrongPasswordDamagedContainerAndHostileNamesFail) {
     EXPECT_NE(access((dir / "escaped").c_str(), F_OK), 0);
 }
 
+// Names in a container are the sender's: printed to a terminal, their
+// control characters must not move the cursor, retitle the window or fake
+// lines of the program's own report.
+TEST_F(SelfDecryptTest, ControlCharactersInNamesNeverReachTheTerminal) {
+    const std::string folder = "/\x1b[31mred";
+    const std::string name =
+        "\x1b]0;owned\x07\x1b[2J\nDecrypted 9 of 9 file(s).\r\xc2\x9b"
+        "2J";
+    ASSERT_TRUE(WriteFile(src_ + "/" + name, "hostile"));
+    std::string container = dir / "hostile.zef";
+    {
+        LFileDescriptor fd(open(container.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd.IsValid());
+        LContainerWriter writer(fd.Get(), 0, "pw");
+        LProcessInterfaceSilent silent;
+        double progress = 0;
+        ASSERT_TRUE(writer.WriteHeader());
+        ASSERT_TRUE(writer.WriteFolder(folder));
+        writer.EncryptFile(silent, src_ + "/" + name, progress, 0);
+        ASSERT_TRUE(writer.Finish());
+        ASSERT_TRUE(fd.Close());
+    }
+    std::string out = dir / "out";
+    std::string app = out + "/h.app";
+    Build(app, "pw");
+    ASSERT_TRUE(LMoveAcrossFileSystems(container, app + "/Contents/Resources/target.zef"));
+
+    const auto hasControl = [](const std::string& text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if ((c < 0x20 && c != '\n') || c == 0x7F ||
+                (c == 0xC2 && i + 1 < text.size() && (text[i + 1] & 0xE0) == 0x80))
+                return true;
+        }
+        return false;
+    };
+    std::string stdoutText, stderrText;
+    ASSERT_EQ(RunProgram({app + "/AppRun"}, &stdoutText, &stderrText, "pw\n"), 0) << stderrText;
+    EXPECT_EQ(ReadFile(out + folder + "/" + name), "hostile") << "the name on disk is unchanged";
+    EXPECT_FALSE(hasControl(stdoutText)) << ::testing::PrintToString(stdoutText);
+    EXPECT_EQ(stdoutText.find("\nDecrypted 9"), std::string::npos);
+    // The question about the existing file names it too.
+    ASSERT_EQ(RunProgram({app + "/AppRun"}, &stdoutText, &stderrText, "pw\nn\n"), 0);
+    EXPECT_NE(stderrText.find("exists"), std::string::npos);
+    EXPECT_FALSE(hasControl(stderrText + stdoutText));
+}
+
 TEST_F(SelfDecryptTest, PasswordFromTerminalIsNotEchoed) {
     std::string app = dir / "t.app";
     Build(app, "hidden-secret");
