@@ -24,14 +24,16 @@ namespace fs = std::filesystem;
 
 const std::string& BenchDir() {
     static const std::string dir = [] {
-        if (const char* given = std::getenv("ZEF_BENCH_DIR")) return std::string(given);
+        if (const char* given = std::getenv("ZEF_BENCH_DIR"))
+            return std::string(given);
         static LTempFolder temp;
         const std::string root = temp.Path();
         std::mt19937_64 rng(1);
         std::vector<uint64_t> block(1 << 17);
         std::ofstream big(root + "/big.bin", std::ios::binary);
         for (int i = 0; i < 64; ++i) {
-            for (auto& v : block) v = rng();
+            for (auto& v : block)
+                v = rng();
             big.write(reinterpret_cast<const char*>(block.data()), block.size() * 8);
         }
         for (int f = 0; f < 1000; ++f) {
@@ -78,7 +80,8 @@ void BM_EncryptBigFile(benchmark::State& state) {
     const std::string input = BenchDir() + "/big.bin";
     const std::string output = BenchDir() + "/big-" + std::to_string(algorithm) + ".zef";
     for (auto _ : state) {
-        if (Encrypt(input, output, algorithm) != eProcessSuccess) state.SkipWithError("failed");
+        if (Encrypt(input, output, algorithm) != eProcessSuccess)
+            state.SkipWithError("failed");
     }
     state.SetBytesProcessed(state.iterations() * fs::file_size(input));
     state.counters["maxrss_MiB"] = MaxRssMiB();
@@ -89,9 +92,11 @@ void BM_DecryptBigFile(benchmark::State& state) {
     const std::string input = BenchDir() + "/big.bin";
     const std::string container = BenchDir() + "/big-" + std::to_string(algorithm) + ".zef";
     const std::string folder = BenchDir() + "/out-" + std::to_string(algorithm);
-    if (!fs::exists(container)) Encrypt(input, container, algorithm);
+    if (!fs::exists(container))
+        Encrypt(input, container, algorithm);
     for (auto _ : state) {
-        if (Decrypt(container, folder) != eProcessSuccess) state.SkipWithError("failed");
+        if (Decrypt(container, folder) != eProcessSuccess)
+            state.SkipWithError("failed");
     }
     state.SetBytesProcessed(state.iterations() * fs::file_size(input));
     state.counters["maxrss_MiB"] = MaxRssMiB();
@@ -111,12 +116,14 @@ void BM_EncryptTree(benchmark::State& state) {
 void BM_DecryptTree(benchmark::State& state) {
     const std::string container = BenchDir() + "/tree.zef";
     const std::string folder = BenchDir() + "/tree-out";
-    if (!fs::exists(container)) Encrypt(BenchDir() + "/tree", container, 0);
+    if (!fs::exists(container))
+        Encrypt(BenchDir() + "/tree", container, 0);
     for (auto _ : state) {
         state.PauseTiming();
         LDeleteTree(folder);
         state.ResumeTiming();
-        if (Decrypt(container, folder) != eProcessSuccess) state.SkipWithError("failed");
+        if (Decrypt(container, folder) != eProcessSuccess)
+            state.SkipWithError("failed");
     }
     state.counters["maxrss_MiB"] = MaxRssMiB();
     LDeleteTree(folder);

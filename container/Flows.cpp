@@ -54,7 +54,8 @@ bool EntryIsSafe(const std::string& outputFolder, const std::string& name) {
 // unzip restores the modes stored in the archive; like every file Zef
 // writes, an extracted file gets no mode bits that the umask takes away.
 void LimitModeToUmask(const std::string& path) {
-    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    LFileDescriptor fd(
+        open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st {};
     if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return;

@@ -1,5 +1,4 @@
 #include "ui/QtUserDialogs.h"
-#include "ui/WizardEncryptPassword.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +11,8 @@
 #include <QPushButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include "ui/WizardEncryptPassword.h"
 
 namespace {
 

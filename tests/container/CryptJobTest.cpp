@@ -554,12 +554,13 @@ class SmallFileSystem {
 public:
     explicit SmallFileSystem(const std::string& where) : path_(where) {
         std::filesystem::create_directories(path_);
-        const std::vector<std::string> argv{"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs",
-                                            path_};
+        const std::vector<std::string> argv{"mount",   "-t",    "tmpfs", "-o",
+                                            "size=2m", "tmpfs", path_};
         mounted_ = geteuid() == 0 && RunProgram(argv) == 0;
     }
     ~SmallFileSystem() {
-        if (mounted_) RunProgram({"umount", path_});
+        if (mounted_)
+            RunProgram({"umount", path_});
     }
     bool Mounted() const { return mounted_; }
 
@@ -571,7 +572,8 @@ private:
 TEST_F(CryptJob, NotEnoughFreeSpace) {
     ScratchFolder dir;
     SmallFileSystem small(dir / "small");
-    if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    if (!small.Mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     ASSERT_TRUE(WriteFile(dir / "big.bin", RandomBytes(5 << 20, 7)));
 
     {  // the destination drive is too small
@@ -606,7 +608,8 @@ TEST_F(CryptJob, NotEnoughFreeSpace) {
 TEST_F(CryptJob, CompressingFailsOnAFullTemporaryDrive) {
     ScratchFolder dir;
     SmallFileSystem small(dir / "small");
-    if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    if (!small.Mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     // Random bytes do not shrink, so the archive cannot fit on the small drive.
     ASSERT_TRUE(WriteFile(dir / "in/big.txt", RandomBytes(5 << 20, 9)));
     const std::string saved = getenv("ZEF_TMPDIR");

@@ -19,7 +19,8 @@ namespace zeftest {
 namespace {
 std::string MakeIsolationRoot() {
     std::string tmpl = "/tmp/zef-test-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
+    if (!mkdtemp(tmpl.data()))
+        std::abort();
     for (const char* sub : {"home", "config", "data", "cache", "tmp", "runtime"}) {
         std::filesystem::create_directories(tmpl + "/" + sub);
     }
@@ -42,7 +43,8 @@ const std::string& IsolationRoot() {
 
 ScratchFolder::ScratchFolder() {
     std::string tmpl = IsolationRoot() + "/scratch-XXXXXX";
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
+    if (mkdtemp(tmpl.data()))
+        path_ = tmpl;
 }
 
 namespace {
@@ -52,7 +54,8 @@ void RemoveTestTree(const std::string& path) {
     for (auto it = std::filesystem::recursive_directory_iterator(
              path, std::filesystem::directory_options::skip_permission_denied, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            chmod(it->path().c_str(), 0700);
     }
     chmod(path.c_str(), 0700);
     std::filesystem::remove_all(path, ec);
@@ -60,10 +63,13 @@ void RemoveTestTree(const std::string& path) {
 }  // namespace
 
 ScratchFolder::~ScratchFolder() {
-    if (!path_.empty()) RemoveTestTree(path_);
+    if (!path_.empty())
+        RemoveTestTree(path_);
 }
 
-void RemoveIsolationRoot() { RemoveTestTree(IsolationRoot()); }
+void RemoveIsolationRoot() {
+    RemoveTestTree(IsolationRoot());
+}
 
 bool WriteFile(const std::string& path, const std::string& content) {
     std::error_code ec;
@@ -83,7 +89,8 @@ std::string ReadFile(const std::string& path) {
 std::string RandomBytes(size_t length, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(length, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+    for (auto& c : s)
+        c = static_cast<char>(gen() & 0xFF);
     return s;
 }
 
@@ -95,7 +102,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
     int outFd = mkstemp(outPath.data());
     int errFd = mkstemp(errPath.data());
     int inFd = mkstemp(inPath.data());
-    if (outFd < 0 || errFd < 0 || inFd < 0) return -1;
+    if (outFd < 0 || errFd < 0 || inFd < 0)
+        return -1;
     if (!stdinText.empty() &&
         write(inFd, stdinText.data(), stdinText.size()) != static_cast<ssize_t>(stdinText.size()))
         return -1;
@@ -106,7 +114,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -119,15 +128,21 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
     if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
         result = WEXITSTATUS(status);
     }
-    if (out) *out = ReadFile(outPath);
-    if (err) *err = ReadFile(errPath);
+    if (out)
+        *out = ReadFile(outPath);
+    if (err)
+        *err = ReadFile(errPath);
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     unlink(inPath.c_str());
     return result;
 }
 
-std::string BuildDir() { return ZEF_TEST_BUILD_DIR; }
-std::string SourceDir() { return ZEF_TEST_SOURCE_DIR; }
+std::string BuildDir() {
+    return ZEF_TEST_BUILD_DIR;
+}
+std::string SourceDir() {
+    return ZEF_TEST_SOURCE_DIR;
+}
 
 }  // namespace zeftest

@@ -60,7 +60,8 @@ TEST(ProgressWindow, CancelRaisesStopAndDisablesItself) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!d.IsToStop()) {
             ++checks;
-            if (std::chrono::steady_clock::now() > deadline) return eProcessError;
+            if (std::chrono::steady_clock::now() > deadline)
+                return eProcessError;
         }
         EXPECT_FALSE(d.CancelButton()->isEnabled());
         EXPECT_TRUE(d.IsToStop()) << "nothing lowers the flag during the run";
