@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -25,7 +26,10 @@ public:
         if (text == text_)
             return;
         text_ = text;
-        setToolTip(text);
+        // a name is never markup, also where it looks like some
+        setToolTip(Qt::mightBeRichText(text)
+                       ? QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>")
+                       : text);
         update();
     }
     const QString& text() const { return text_; }
@@ -123,6 +127,10 @@ void LProgressDialog::Dispatch(bool always) {
 
 QString LProgressDialog::StatusText(int line) const {
     return status_[line < 1 ? 0 : 1]->text();
+}
+
+QString LProgressDialog::StatusToolTip(int line) const {
+    return status_[line < 1 ? 0 : 1]->toolTip();
 }
 
 void LProgressDialog::Cancel() {

@@ -59,6 +59,7 @@ public:
 
     // For tests and screenshots.
     QString StatusText(int line) const;
+    QString StatusToolTip(int line) const;
     QProgressBar* ProgressBar() const { return bar_; }
     QPushButton* CancelButton() const { return cancel_; }
 

@@ -98,6 +98,9 @@ TEST(ProgressWindow, StatusLinesAndProgressBar) {
         d.SetStatus("third", 1);
         EXPECT_EQ(d.StatusText(0), "second");
         EXPECT_EQ(d.StatusText(1), "third");
+        EXPECT_EQ(d.StatusToolTip(1), "third");
+        d.SetStatus("<b>bold</b> & co.txt", 1);  // a file name, shown as it is
+        EXPECT_EQ(d.StatusToolTip(1), "<qt>&lt;b&gt;bold&lt;/b&gt; &amp; co.txt</qt>");
 
         struct {
             double fraction;
