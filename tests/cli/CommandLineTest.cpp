@@ -85,6 +85,36 @@ TEST_F(CommandLine, RepliesAndStatuses) {
     EXPECT_FALSE(fs::exists(dir / "o.zef"));
 }
 
+// A display named but out of reach (a stale DISPLAY in an ssh or sudo
+// session) is no display: the command still runs, and one that needs a
+// dialog ends with an error instead of waiting.
+TEST_F(CommandLine, UnreachableDisplayIsNoDisplay) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "abc"));
+    setenv("DISPLAY", ":987", 1);
+    const struct {
+        Words words;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"x", "-calculatehash", "md5", dir / "f.txt", "-exit"},
+         0,
+         "Hash: 900150983cd24fb0d6963f7d28e17f72\n",
+         ""},
+        {{"x", "-encrypt", dir / "f.txt", "-destination", dir / "o.zef"},
+         1,
+         "",
+         "Error. Please specify password after -password argument.\n"},
+    };
+    for (const auto& c : cases) {
+        ZefRun r = Zef(c.words);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.words);
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.words);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.words);
+    }
+    unsetenv("DISPLAY");
+}
+
 TEST_F(CommandLine, RoundTrips) {
     const std::string big = zeftest::RandomBytes(300000, 3);
     ASSERT_TRUE(zeftest::WriteFile(dir / "in/big.bin", big));
