@@ -171,6 +171,8 @@ int LZefMain(int argc, char** argv) {
         if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
             headless = true;
         } else {
+            // The display works: programs Zef starts choose their own platform.
+            unsetenv("QT_QPA_PLATFORM");
             qInstallMessageHandler(nullptr);
         }
     }
