@@ -131,7 +131,7 @@ int LZefMain(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     RaiseOpenFileLimit();
 
-    const bool headless = LStartHeadless();
+    bool headless = LStartHeadless();
     if (headless) {
         if (!EnvSet("QT_QPA_PLATFORM")) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -155,7 +155,27 @@ int LZefMain(int argc, char** argv) {
         LRunInstallStep();
         return 0;
     }
+    const bool openDocuments = arguments.size() >= 2 && arguments[1] == "-open";
+    const bool hasCommand = arguments.size() >= 2 && !openDocuments;
+    // A command must not die with an X display that is named but out of
+    // reach (a stale DISPLAY in an ssh or sudo session): the toolkit then
+    // falls back to the offscreen platform and the command runs headless.
+    bool displayMayFail = false;
+    if (!headless && hasCommand && !EnvSet("QT_QPA_PLATFORM") && !EnvSet("WAYLAND_DISPLAY")) {
+        setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+        qInstallMessageHandler(QuietToolkitMessages);
+        displayMayFail = true;
+    }
     QApplication app(qtArgc, qtArgv);
+    if (displayMayFail) {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+            headless = true;
+        } else {
+            // The display works: programs Zef starts choose their own platform.
+            unsetenv("QT_QPA_PLATFORM");
+            qInstallMessageHandler(nullptr);
+        }
+    }
     app.setQuitOnLastWindowClosed(false);
     std::setlocale(LC_ALL, "");
 
@@ -165,8 +185,6 @@ int LZefMain(int argc, char** argv) {
         LRunInstallStep();
     }
 
-    const bool openDocuments = arguments.size() >= 2 && arguments[1] == "-open";
-    const bool hasCommand = arguments.size() >= 2 && !openDocuments;
     if (headless && !hasCommand) {
         std::fprintf(stderr,
                      "zef: no display to show the main window on (DISPLAY and WAYLAND_DISPLAY\n"

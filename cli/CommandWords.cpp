@@ -54,15 +54,18 @@ private:
     }
 
     // The argument after the current word, or nothing (with the reply).
-    std::optional<std::string> Argument(const char* missingReply) {
+    // tooLongReply names a value that is not the argument of the word before it.
+    std::optional<std::string> Argument(const char* missingReply,
+                                        const char* tooLongReply = nullptr) {
         if (i_ + 1 >= count_) {
             Fail(missingReply);
             return std::nullopt;
         }
         std::string value = words_[++i_];
         if (value.size() > kMaxApiValueLength) {
-            Fail(std::string("Error. The argument after ") + words_[i_ - 1] +
-                 " is longer than 259 characters.");
+            Fail(tooLongReply ? std::string(tooLongReply)
+                              : std::string("Error. The argument after ") + words_[i_ - 1] +
+                                    " is longer than 259 characters.");
             return std::nullopt;
         }
         return value;
@@ -155,7 +158,9 @@ private:
             Fail("Error. Unsupported hash algorithm.");
             return;
         }
-        auto file = Argument("Error. Please specify filename for hash calculation.");
+        auto file = Argument("Error. Please specify filename for hash calculation.",
+                             "Error. The file name for hash calculation is longer than 259 "
+                             "characters.");
         if (!file)
             return;
         std::string hash;
@@ -166,7 +171,8 @@ private:
             s_.status = hash.empty() ? 1 : 0;  // the file could not be read
             return;
         }
-        auto expected = Argument("Error. Please specify hash for comparison.");
+        auto expected = Argument("Error. Please specify hash for comparison.",
+                                 "Error. The hash for comparison is longer than 259 characters.");
         if (!expected)
             return;
         // A file that could not be read has no hash to match.

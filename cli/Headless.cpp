@@ -1,8 +1,10 @@
 #include "cli/Headless.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "task/JobRunner.h"
@@ -56,9 +58,43 @@ private:
     std::optional<std::string> refused_;
 };
 
-// No window and no stop; a job's error texts go to standard error.
+// SIGINT, SIGTERM and SIGHUP while a job runs stop it like the Stop
+// button of its progress window, so that it cleans up after itself (its
+// temporary files, a partly written output file). Without a job, or when
+// the job is asked a second time, the signal ends the process as usual.
+volatile sig_atomic_t gJobRunning = 0;
+volatile sig_atomic_t gStopRequested = 0;
+
+void OnStopSignal(int signalNumber) {
+    if (gJobRunning && !gStopRequested) {
+        gStopRequested = 1;
+        return;
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void InstallStopSignals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored by whoever started zef (nohup, a background job)
+        // stays ignored.
+        struct sigaction previous;
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+// No window; a stop comes from a signal; a job's error texts go to
+// standard error.
 class LConsoleProcessInterface final : public LProcessInterfaceSilent {
 public:
+    bool IsToStop() override { return gStopRequested != 0; }
     void SetError(const char* text) override {
         if (!text || !*text)
             return;
@@ -101,7 +137,11 @@ public:
                        const std::function<LProcessResult(LProcessInterface&)>& body) override {
         LStdoutToStderr redirect;
         LConsoleProcessInterface console;
-        return body(console);
+        gStopRequested = 0;
+        gJobRunning = 1;
+        const LProcessResult result = body(console);
+        gJobRunning = 0;
+        return result;
     }
 };
 
@@ -114,6 +154,7 @@ void LInstallHeadlessServices() {
     gDialogs.Take();
     LSetDialogs(&gDialogs);
     LSetJobRunner(&gRunner);
+    InstallStopSignals();
 }
 
 std::optional<std::string> LHeadlessTakeRefusedQuestion() {

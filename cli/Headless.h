@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
-// Installs the refusing dialogs (LSetDialogs) and the console job runner
-// (LSetJobRunner). Called by the program's start-up when there is no
-// display, before the command line is dispatched.
+// Installs the refusing dialogs (LSetDialogs), the console job runner
+// (LSetJobRunner), and the handlers that turn SIGINT, SIGTERM and SIGHUP
+// into a stop of the running job. Called by the program's start-up when
+// there is no display, before the command line is dispatched.
 void LInstallHeadlessServices();
 
 // The first question refused since the last call (its title or text), and

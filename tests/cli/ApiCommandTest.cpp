@@ -139,6 +139,11 @@ TEST_F(ApiCommand, ErrorRepliesOfTheWords) {
          "Error. The argument after -Destination is longer than 259 characters."},
         {{"x", "-encrypt", "a", std::string(260, 'f')},
          "Error. A file name after -encrypt is longer than 259 characters."},
+        // The hash commands name what was too long, not the word before it.
+        {{"x", "-calculatehash", "md5", std::string(260, 'f')},
+         "Error. The file name for hash calculation is longer than 259 characters."},
+        {{"x", "-checkhash", "md5", "f", std::string(260, 'a')},
+         "Error. The hash for comparison is longer than 259 characters."},
         // An error ends the parsing: the mode switched on before does not run.
         {{"x", "-encrypt", "a", "-bogus", "-exit"}, "Error. Unknown command:-bogus."},
         {{"x", "-email", "-decrypt", "f.zef"}, "Error. E-mail is not available in this build."},

@@ -1,8 +1,13 @@
 // The zef program run as a person runs it from a shell without a display.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -83,6 +88,110 @@ TEST_F(CommandLine, RepliesAndStatuses) {
         EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.words);
     }
     EXPECT_FALSE(fs::exists(dir / "o.zef"));
+}
+
+// A display named but out of reach (a stale DISPLAY in an ssh or sudo
+// session) is no display: the command still runs, and one that needs a
+// dialog ends with an error instead of waiting.
+TEST_F(CommandLine, UnreachableDisplayIsNoDisplay) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "abc"));
+    setenv("DISPLAY", ":987", 1);
+    const struct {
+        Words words;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"x", "-calculatehash", "md5", dir / "f.txt", "-exit"},
+         0,
+         "Hash: 900150983cd24fb0d6963f7d28e17f72\n",
+         ""},
+        {{"x", "-encrypt", dir / "f.txt", "-destination", dir / "o.zef"},
+         1,
+         "",
+         "Error. Please specify password after -password argument.\n"},
+    };
+    for (const auto& c : cases) {
+        ZefRun r = Zef(c.words);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.words);
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.words);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.words);
+    }
+    unsetenv("DISPLAY");
+}
+
+// Starts zef with standard output into a file; returns its process id.
+pid_t StartZef(const Words& words, const std::string& outPath) {
+    Words argv{zeftest::BuildDir() + "/zef"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+bool FolderHasContent(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+        if (entry.is_regular_file() && entry.file_size() > 0)
+            return true;
+    }
+    return false;
+}
+
+// An interrupted command (Ctrl-C, a script's timeout) stops its job, which
+// cleans up as after the Stop button; with no job to stop the signal ends
+// the program as usual.
+TEST_F(CommandLine, SignalStopsTheRunningJob) {
+    const std::string temp = dir / "tmp";
+    ASSERT_TRUE(fs::create_directories(temp));
+    struct TempFolderSetting {
+        std::string saved = std::getenv("ZEF_TMPDIR") ? std::getenv("ZEF_TMPDIR") : "";
+        ~TempFolderSetting() { setenv("ZEF_TMPDIR", saved.c_str(), 1); }
+    } restoreTemp;
+    setenv("ZEF_TMPDIR", temp.c_str(), 1);
+    {
+        // Large enough to take a while to encrypt, sparse so that it costs no disk.
+        LFileDescriptor fd(::open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_TRUE(fd.IsValid());
+        ASSERT_EQ(ftruncate(fd.Get(), 1LL << 30), 0);
+    }
+    const pid_t pid = StartZef({"x", "-encrypt", dir / "big.bin", "-password", "p", "-destination",
+                                dir / "big.zef", "-exit"},
+                               dir / "out.txt");
+    ASSERT_GT(pid, 0);
+    // Once the temporary container is being written, interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FolderHasContent(temp) && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    EXPECT_TRUE(FolderHasContent(temp));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(zeftest::ReadFile(dir / "out.txt"), "Encryption is stopped by user.\n");
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_FALSE(fs::exists(dir / "big.zef"));
+
+    // Nothing to stop (waiting for a writer to a named pipe): the signal ends zef.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const pid_t waiting =
+        StartZef({"x", "-calculatehash", "md5", dir / "fifo", "-exit"}, dir / "out.txt");
+    ASSERT_GT(waiting, 0);
+    usleep(300000);
+    kill(waiting, SIGTERM);
+    ASSERT_EQ(waitpid(waiting, &status, 0), waiting);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
 TEST_F(CommandLine, RoundTrips) {
