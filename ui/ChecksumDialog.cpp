@@ -187,9 +187,11 @@ bool ChecksumDialog::CheckInputs(bool validating, std::string& path) {
         note(hash_, "Hash:", "Please enter checksum for validation");
         return false;
     }
-    // A folder has no contents to hash: it counts as a missing file.
+    // Only a file or a disk has contents to hash: a folder counts as a
+    // missing file, and so does a pipe, socket or terminal, whose reader
+    // can wait for ever for data that no cancel could interrupt.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         note(file_, "Filename:", "File does not exist");
         return false;
     }

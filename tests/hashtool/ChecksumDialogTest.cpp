@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -136,6 +137,9 @@ TEST_F(ChecksumDialogTest, ValidateEachAlgorithmIgnoringCaseButNotSpaces) {
 
 TEST_F(ChecksumDialogTest, InputMistakesShowFieldNotes) {
     const std::string missing = scratch / "missing";
+    // a pipe blocks its reader until a writer comes: no cancel could end it
+    const std::string pipe = scratch / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     struct {
         std::string hash;
         std::string file;
@@ -149,6 +153,8 @@ TEST_F(ChecksumDialogTest, InputMistakesShowFieldNotes) {
         {"abc", missing, true, "File does not exist", "Filename:"},
         {"", missing, false, "File does not exist", "Filename:"},
         {"", scratch.Path(), false, "File does not exist", "Filename:"},
+        {"", pipe, false, "File does not exist", "Filename:"},
+        {"abc", pipe, true, "File does not exist", "Filename:"},
     };
     dialog.SetDigests({FakeDigest, FakeDigest, FakeDigest});
     for (const auto& c : cases) {
