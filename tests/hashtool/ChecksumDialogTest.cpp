@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -246,7 +247,11 @@ TEST_F(ChecksumDialogTest, BrowseFillsTheFieldAndRemembersTheFolder) {
     EXPECT_EQ(dialog.FileField()->text().toStdString(), abc);
     EXPECT_EQ(LGetSetting(zefsettings::kLastValidateFolder), scratch.Path());
 
-    dialog.BrowseButton()->click();  // cancelled: nothing changes
+    // Enter on the focused "..." opens the chooser; it does not close the dialog
+    dialog.BrowseButton()->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dialog.BrowseButton(), &press);  // cancelled: nothing changes
+    EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialogs.Requests(DialogKind::OpenFile)[1].startFolder, scratch.Path());
     EXPECT_EQ(dialog.FileField()->text().toStdString(), abc);
 }
