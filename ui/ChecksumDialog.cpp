@@ -19,6 +19,7 @@
 #include "hash/DigestProcess.h"
 #include "settings/SettingsKeys.h"
 #include "task/UserDialogs.h"
+#include "ui/EnterToolButton.h"
 #include "ui/ProgressDialog.h"
 #include "util/Path.h"
 #include "util/Resources.h"
@@ -77,7 +78,6 @@ void DlgGendlgCHECKSUM(ChecksumDialog& d) {
     d.file_->setMinimumWidth(387);
     fileLabel->setBuddy(d.file_);
     d.browse_ = MakeButton(&d, "...", "Browse for the file to check", 36);
-    d.browse_->setAutoDefault(false);
 
     auto* fields = new QGridLayout;
     fields->addWidget(hashLabel, 0, 0);
@@ -109,7 +109,7 @@ void DlgGendlgCHECKSUM(ChecksumDialog& d) {
     commands->addStretch(1);
     commands->addWidget(d.create_);
 
-    d.help_ = new QToolButton(&d);
+    d.help_ = new LEnterToolButton(&d);
     d.help_->setText(QStringLiteral("?"));
     d.help_->setToolTip(QStringLiteral("Help"));
     d.help_->setFixedSize(26, 26);
@@ -187,9 +187,11 @@ bool ChecksumDialog::CheckInputs(bool validating, std::string& path) {
         note(hash_, "Hash:", "Please enter checksum for validation");
         return false;
     }
-    // A folder has no contents to hash: it counts as a missing file.
+    // Only a file or a disk has contents to hash: a folder counts as a
+    // missing file, and so does a pipe, socket or terminal, whose reader
+    // can wait for ever for data that no cancel could interrupt.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         note(file_, "Filename:", "File does not exist");
         return false;
     }

@@ -23,6 +23,7 @@
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
+#include "ui/EnterToolButton.h"
 #include "ui/FileSelectJob.h"
 #include "ui/WizardDialog.h"
 #include "ui/WizardPasswordMeter.h"
@@ -109,8 +110,10 @@ std::string Absolute(const std::string& path) {
 }
 
 QPushButton* MakeButton(const char* text, const char* tip, QWidget* parent) {
+    // Enter presses the button while it has the focus; elsewhere on the
+    // page Enter stays with "Next".
     auto* button = new QPushButton(QString::fromUtf8(text), parent);
-    button->setAutoDefault(false);
+    button->setAutoDefault(true);
     if (tip) {
         button->setToolTip(QString::fromUtf8(tip));
     }
@@ -238,7 +241,7 @@ QWidget* LEncryptWizardDialog::BuildOutputPage() {
     outputField_ = new QLineEdit(page);
     outputField_->setToolTip("Filename for the encrypted file");
     nameLabel->setBuddy(outputField_);
-    browse_ = new QToolButton(page);
+    browse_ = new LEnterToolButton(page);
     browse_->setText("...");
     browse_->setToolTip("Browse to locate the location and file to save");
     connect(browse_, &QToolButton::clicked, this, &LEncryptWizardDialog::OnBrowse);

@@ -20,6 +20,7 @@
 #include "settings/Settings.h"
 #include "settings/SettingsKeys.h"
 #include "task/UserDialogs.h"
+#include "ui/EnterToolButton.h"
 #include "ui/WizardPreferences.h"
 #include "ui/WizardRules.h"
 #include "util/Path.h"
@@ -65,8 +66,9 @@ private:
 };
 
 QPushButton* MakeButton(const char* text, QWidget* parent) {
+    // Enter presses the button while it has the focus.
     auto* button = new QPushButton(text, parent);
-    button->setAutoDefault(false);
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -110,7 +112,7 @@ LPreferencesDialog::LPreferencesDialog(QWidget* parent) : QDialog(parent) {
     folder_ = new QLineEdit(output);
     folder_->setToolTip("The specific folder to save the encrypted/decrypted files");
     folderLabel->setBuddy(folder_);
-    browse_ = new QToolButton(output);
+    browse_ = new LEnterToolButton(output);
     browse_->setText("...");
     browse_->setToolTip("Browse to locate the folder the save the encrypted/decrypted files");
     auto* outputLayout = new QGridLayout(output);

@@ -56,7 +56,6 @@ LEncryptPasswordDialog::LEncryptPasswordDialog(QWidget* parent, const QString& t
     ok_ = new QPushButton("OK", this);
     ok_->setDefault(true);
     auto* cancel = new QPushButton("Cancel", this);
-    cancel->setAutoDefault(false);
     connect(ok_, &QPushButton::clicked, this, &LEncryptPasswordDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 

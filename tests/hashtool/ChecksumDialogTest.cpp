@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -136,6 +138,9 @@ TEST_F(ChecksumDialogTest, ValidateEachAlgorithmIgnoringCaseButNotSpaces) {
 
 TEST_F(ChecksumDialogTest, InputMistakesShowFieldNotes) {
     const std::string missing = scratch / "missing";
+    // a pipe blocks its reader until a writer comes: no cancel could end it
+    const std::string pipe = scratch / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     struct {
         std::string hash;
         std::string file;
@@ -149,6 +154,8 @@ TEST_F(ChecksumDialogTest, InputMistakesShowFieldNotes) {
         {"abc", missing, true, "File does not exist", "Filename:"},
         {"", missing, false, "File does not exist", "Filename:"},
         {"", scratch.Path(), false, "File does not exist", "Filename:"},
+        {"", pipe, false, "File does not exist", "Filename:"},
+        {"abc", pipe, true, "File does not exist", "Filename:"},
     };
     dialog.SetDigests({FakeDigest, FakeDigest, FakeDigest});
     for (const auto& c : cases) {
@@ -240,7 +247,11 @@ TEST_F(ChecksumDialogTest, BrowseFillsTheFieldAndRemembersTheFolder) {
     EXPECT_EQ(dialog.FileField()->text().toStdString(), abc);
     EXPECT_EQ(LGetSetting(zefsettings::kLastValidateFolder), scratch.Path());
 
-    dialog.BrowseButton()->click();  // cancelled: nothing changes
+    // Enter on the focused "..." opens the chooser; it does not close the dialog
+    dialog.BrowseButton()->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dialog.BrowseButton(), &press);  // cancelled: nothing changes
+    EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialogs.Requests(DialogKind::OpenFile)[1].startFolder, scratch.Path());
     EXPECT_EQ(dialog.FileField()->text().toStdString(), abc);
 }

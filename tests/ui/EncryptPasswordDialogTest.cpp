@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,6 +43,25 @@ TEST(EncryptPasswordDialog, RefusesEmptyAndDifferentEntriesAndStaysOpen) {
     dialog.OkButton()->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Password(), "123456");
+}
+
+TEST(EncryptPasswordDialog, EnterOnTheFocusedCancelCancels) {
+    ScriptedDialogs dialogs;  // a refusal box would fail: none is scripted
+    LEncryptPasswordDialog dialog;
+    dialog.show();
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == "Cancel") {
+            cancel = button;
+        }
+    }
+    ASSERT_NE(cancel, nullptr);
+    cancel->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(cancel, &press);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_TRUE(dialogs.Requests().empty());
 }
 
 }  // namespace

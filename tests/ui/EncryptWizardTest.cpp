@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,6 +51,13 @@ public:
 private:
     LJobRunner* previous_;
 };
+
+// A person pressing Enter while the button has the keyboard focus.
+void PressEnter(QWidget* button) {
+    button->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(button, &press);
+}
 
 class EncryptWizardTest : public ::testing::Test {
 protected:
@@ -133,6 +142,31 @@ TEST_F(EncryptWizardTest, StoppedFileListKeepsTheFilesPage) {
     wizard.BackButton()->click();
     EXPECT_EQ(wizard.CurrentPage(), LEncryptWizardDialog::kFilesPage);
     EXPECT_EQ(wizard.ListedItems(), std::vector<std::string>{s / "a.txt"});
+}
+
+// Enter on a focused button presses that button, not the default "Next".
+TEST_F(EncryptWizardTest, EnterPressesTheFocusedButton) {
+    ASSERT_TRUE(WriteFile(s / "a.txt", "1"));
+    ScriptedDialogs dialogs;
+    LEncryptWizardDialog wizard;
+    wizard.show();
+    ToOutputPage(wizard, {s / "a.txt"});
+    dialogs.Cancel();
+    PressEnter(wizard.BrowseButton());
+    EXPECT_EQ(dialogs.Requests(DialogKind::SaveFile).size(), 1u);
+    EXPECT_EQ(wizard.CurrentPage(), LEncryptWizardDialog::kOutputPage);
+
+    PressEnter(wizard.BackButton());
+    EXPECT_EQ(wizard.CurrentPage(), LEncryptWizardDialog::kFilesPage);
+    dialogs.Cancel();
+    PressEnter(wizard.AddFilesButton());
+    EXPECT_EQ(dialogs.Requests(DialogKind::OpenFile).size(), 1u);
+    EXPECT_EQ(wizard.CurrentPage(), LEncryptWizardDialog::kFilesPage);
+
+    PressEnter(wizard.CancelButton());
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(wizard.result(), QDialog::Rejected);
+    EXPECT_EQ(wizard.CurrentPage(), LEncryptWizardDialog::kFilesPage);
 }
 
 TEST_F(EncryptWizardTest, OutputPageProposalSelfDecryptingAndChecks) {

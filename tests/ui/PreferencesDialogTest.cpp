@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -162,6 +164,30 @@ TEST_F(PreferencesTest, BrowseFillsTheFolderAndRemembersIt) {
     EXPECT_EQ(dialogs.Last().title, "Select output location");
     EXPECT_EQ(dialog.FolderField()->text().toStdString(), s.Path());
     EXPECT_EQ(LGetSetting(zefsettings::kLastAlwaysLocation), s.Path());
+}
+
+// Enter on a focused button presses that button instead of OK, which
+// would save and close.
+TEST_F(PreferencesTest, EnterPressesTheFocusedButton) {
+    LSetSetting(zefsettings::kCompressionIgnoreList, ".jpg .zip");
+    ScriptedDialogs dialogs;
+    LPreferencesDialog dialog;
+    dialog.show();
+    dialog.LocationMenu()->setCurrentIndex(2);
+    auto pressEnter = [](QWidget* button) {
+        button->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(button, &press);
+    };
+    dialogs.Cancel();
+    pressEnter(dialog.BrowseButton());
+    EXPECT_EQ(dialogs.Requests(DialogKind::ChooseFolder).size(), 1u);
+    dialog.ExtensionList()->topLevelItem(0)->setSelected(true);
+    pressEnter(dialog.RemoveButton());
+    EXPECT_EQ(dialog.Extensions(), std::vector<std::string>{".zip"});
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(LGetSetting(zefsettings::kCompressionIgnoreList), ".jpg .zip");
 }
 
 }  // namespace
