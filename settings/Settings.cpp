@@ -122,8 +122,9 @@ std::string CutValue(std::string s) {
     return s;
 }
 
-// Reads an entry; false when it does not exist.
-bool ReadEntry(const std::string& name, std::string& value) {
+// Reads an entry; false when it does not exist. Unless cut is false, the
+// text is cut at the value limit.
+bool ReadEntry(const std::string& name, std::string& value, bool cut = true) {
     std::lock_guard<std::mutex> lock(StoreMutex());
     QSettings store(QString::fromStdString(StoreFilePath()), QSettings::IniFormat);
     store.sync();
@@ -138,7 +139,10 @@ bool ReadEntry(const std::string& name, std::string& value) {
     } else {
         text = v.toString();
     }
-    value = CutValue(text.toUtf8().toStdString());
+    value = text.toUtf8().toStdString();
+    if (cut) {
+        value = CutValue(value);
+    }
     return true;
 }
 
@@ -390,10 +394,13 @@ void LUserSettingDelete(const char* section, const char* key) {
 
 std::string LUserSettingGetEncrypted(const char* section, const char* key,
                                      const char* defaultValue) {
+    // The stored text of a long value is longer than the value itself: it
+    // is read whole, and only the deciphered text is cut.
     std::string plainKey = key ? key : "";
-    std::string stored = LUserSettingGetString(section, ("__" + plainKey).c_str(), "");
+    std::string stored;
+    ReadEntry(EntryName(section, ("__" + plainKey).c_str()), stored, false);
     if (stored.empty()) {
-        stored = LUserSettingGetString(section, ("_" + plainKey).c_str(), "");
+        ReadEntry(EntryName(section, ("_" + plainKey).c_str()), stored, false);
     }
     if (stored.empty()) {
         return LUserSettingGetString(section, key, defaultValue);

@@ -200,7 +200,9 @@ void ParseTag(LXMLElement& element, LXMLReader& r, char c) {
         if (c == '=') {
             c = ReadToken(r, value, false, nullptr);
         }
-        if (name.empty()) {
+        if (name.empty() || c == 0) {
+            // An attribute that runs into the end of the text may be cut
+            // short: it is not kept.
             continue;
         }
         if (LEqualsIgnoreCase(name, "xml:space")) {

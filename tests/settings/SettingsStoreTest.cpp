@@ -142,6 +142,13 @@ TEST(SettingsStore, EncipheredEntryFormAndFallbacks) {
     EXPECT_EQ(LUserSettingGetString("EncTest", "__Pw").size(), 24u);
     // The plain entry is left alone.
     EXPECT_FALSE(LHasSetting("EncTest", "Pw"));
+    // Long values read back whole although their stored text is longer
+    // than any text value handed back.
+    for (size_t length : {200u, 259u}) {
+        const std::string longValue(length, 'p');
+        LUserSettingSetEncrypted("EncTest", "Pw", longValue.c_str());
+        EXPECT_TRUE(LUserSettingGetEncrypted("EncTest", "Pw", "dflt") == longValue) << length;
+    }
 
     // An empty value is stored empty, so reading falls back.
     LUserSettingSetEncrypted("EncTest", "Pw", "");

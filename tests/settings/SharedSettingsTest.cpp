@@ -103,6 +103,12 @@ TEST_F(SharedSettings, DamagedFilesGiveDefaults) {
         std::string("\x00\x01\xff garbage <<<>>> &&&", 22),
         zeftest::RandomBytes(4096, 77),
         "<Settings><RelatedRuns/></Settings>",
+        // Cut inside or right after an attribute: no shortened value is used.
+        "<Settings>\n\t<RelatedRuns value=\"12",
+        "<Settings>\n\t<RelatedRuns value=12",
+        "<Distributor>\n\t<URL value=\"http://exa",
+        "<Distributor>\n\t<URL value",
+        "<Distributor>\n\t<URL value=",
     };
     for (const std::string& content : damaged) {
         ASSERT_TRUE(zeftest::WriteFile(SharedFile(), content));

@@ -98,6 +98,12 @@ TEST(Xml, ErrorsNameTheirPositionAndTheFirstWins) {
     LXMLElement* s = LXMLElementFindChild(doc, "s");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(LXMLElementGetAttribute(*LXMLElementFindChild(*s, "k"), "value"), "1");
+    // An attribute cut off by the end of the text is dropped, those before it stay.
+    LXMLParseText(doc, "<k a=\"1\" b=\"23");
+    LXMLElement* k = LXMLElementFindChild(doc, "k");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(LXMLElementGetAttribute(*k, "a"), "1");
+    EXPECT_EQ(LXMLElementGetAttribute(*k, "b", "none"), "none");
     // A 24th character without ';' ends an entity.
     EXPECT_NE(LXMLParseText(doc, "<a>&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;</a>").find("ampersand"),
               std::string::npos);
