@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -299,5 +300,15 @@ int main(int argc, char** argv) {
     }
     std::printf("Decrypted %u of %u file(s).\n", unsigned(result.filesWritten),
                 unsigned(result.fileCount));
+    // Files compressed before encryption arrive as one archive; this
+    // program has no unzip of its own.
+    const std::string archive = LPathJoin(output, "crypted.zip");
+    struct stat archiveStat {};
+    if (lstat(archive.c_str(), &archiveStat) == 0 && S_ISREG(archiveStat.st_mode)) {
+        std::printf(
+            "Some of the files were compressed before encryption: extract \"%s\" with an "
+            "unzip tool.\n",
+            Printable(archive).c_str());
+    }
     return kExitOk;
 }

@@ -264,6 +264,21 @@ TEST_F(CommandLine, SelfDecryptingApplication) {
                     "p", "-destination", dir / "out", "-quiet", "-exit"});
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(zeftest::ReadFile(dir / "out/f.txt"), "inside");
+
+    // Compressed files come out of the application as one archive, and it
+    // says so.
+    fs::create_directories(dir / "packed");
+    e = Zef({"x", "-encrypt", dir / "f.txt", "-selfdecrypt", "-compress", "-password", "p",
+             "-destination", dir / "packed/tool", "-exit"});
+    EXPECT_EQ(e.status, 0) << e.out << e.err;
+    std::string appOut, appErr;
+    EXPECT_EQ(zeftest::RunProgram({dir / "packed/tool.app/AppRun"}, &appOut, &appErr, "p\n"), 0)
+        << appErr;
+    EXPECT_NE(appOut.find("Some of the files were compressed before encryption: extract \"" +
+                          (dir / "packed/crypted.zip") + "\" with an unzip tool."),
+              std::string::npos)
+        << appOut;
+    EXPECT_TRUE(fs::exists(dir / "packed/crypted.zip"));
 }
 
 TEST_F(CommandLine, RelativePathsAreTakenFromTheWorkingFolder) {
