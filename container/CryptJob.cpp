@@ -114,7 +114,9 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
         for (const auto& [key, base] : data.zipRoots) {
             std::vector<std::string> entries;
             for (const std::string& file : data.compressFiles) {
-                if (file.compare(0, key.size(), key) == 0)
+                // the whole first component: "/home" is not "/home2"
+                if (file.compare(0, key.size(), key) == 0 &&
+                    (file.size() == key.size() || IsSeparator(file[key.size()])))
                     entries.push_back(file);
             }
             r = RunZipAdd(process, data.zipPath, base, std::move(entries));

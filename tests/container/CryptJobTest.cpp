@@ -377,6 +377,27 @@ TEST_F(CryptJob, CompressionPerInputFolder) {
     EXPECT_EQ(names, (std::vector<std::string>{"Docs/a.txt", "Docs/sub/b.txt", "c.txt"}));
 }
 
+TEST_F(CryptJob, CompressionGroupsFilesByWholeFirstComponent) {
+    // Inputs below "abc" and "abcd" (like /home and /home2): each file goes
+    // into the archive once, relative to its own group's folder.
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "abc/x.txt", "x"));
+    ASSERT_TRUE(WriteFile(dir / "abcd/y.txt", "y"));
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    LCryptJobData data;
+    data.inputItems = {"abc/x.txt", "abcd/y.txt"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    data.compress = true;
+    const LProcessResult result = Encrypt(data);
+    std::filesystem::current_path(saved);
+    ASSERT_EQ(result, eProcessSuccess) << data.errorText;
+    ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
+    EXPECT_EQ(LZipFileIterator(dir / "out/crypted.zip").Names(),
+              (std::vector<std::string>{"x.txt", "y.txt"}));
+}
+
 TEST_F(CryptJob, CancelKeepsAnExistingOutputAndLeavesNothing) {
     ScratchFolder dir;
     ASSERT_TRUE(WriteFile(dir / "big", RandomBytes(6 << 20, 7)));
