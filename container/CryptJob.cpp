@@ -379,6 +379,8 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         switch (writer.EncryptFile(process, file, progress, step)) {
             case LEncryptFileResult::Written:
             case LEncryptFileResult::Skipped:
+                // many small files move the bar too
+                process.SetProgress(progress);
                 return eProcessSuccess;
             case LEncryptFileResult::Stopped:
                 return eProcessStopped;

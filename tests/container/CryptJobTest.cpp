@@ -551,6 +551,15 @@ TEST_F(CryptJob, ProgressEvery500Chunks) {
     ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw", true, &decrypting), eProcessSuccess);
     ASSERT_EQ(inside(decrypting.Progress()).size(), 1u);
     EXPECT_NEAR(inside(decrypting.Progress())[0], 4096000.0 / (611 * 8192.0), 1e-9);
+
+    // Small files report their share when each is done.
+    for (const char* name : {"s/1", "s/2", "s/3", "s/4"})
+        ASSERT_TRUE(WriteFile(dir / name, "small"));
+    data.inputItems = {dir / "s"};
+    data.path = dir / "s.zef";
+    RecordingProcess small;
+    ASSERT_EQ(Encrypt(data, small), eProcessSuccess);
+    EXPECT_EQ(inside(small.Progress()), (std::vector<double>{0.25, 0.5, 0.75}));
 }
 
 TEST_F(CryptJob, SelfDecryptingApplication) {
