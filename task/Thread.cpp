@@ -84,8 +84,9 @@ LProcessResult LProcessThread::ProcessWaitSignal(LSignalObjectRef signal,
 
 LProcessResult LProcessThread::ProcessWaitSignalObjectGroup(LSignalObjectGroup& group,
                                                             unsigned int milliseconds) {
-    group.Add(stop_);
-    if (!group.Wait(milliseconds))
+    LSignalObjectGroup withStop = group;  // the caller's group stays as it was
+    withStop.Add(stop_);
+    if (!withStop.Wait(milliseconds))
         return eProcessError;
     return stop_.IsSet() ? eProcessStopped : eProcessSuccess;
 }
