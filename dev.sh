@@ -11,7 +11,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev zip unzip rhash python3 file
+  libssl-dev libarchive-dev zip unzip rhash python3 file openssl tar
+  python3-aiosmtpd msmtp-mta dnsmasq-base iproute2 age
 )
 
 install_missing() {
