@@ -1,0 +1,600 @@
+#include "container/age/AgeContainer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "util/FileDescriptor.h"
+#include "util/Folder.h"
+#include "util/Path.h"
+#include "util/TempFile.h"
+
+using namespace zefage;
+
+namespace {
+
+constexpr size_t kReadBlock = 1024 * 1024;
+constexpr uint64_t kProgressBytes = 4 * 1024 * 1024;
+
+unsigned Workers(unsigned asked) {
+    if (asked)
+        return asked;
+    const unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+LAgeResult Failure(AgeError error, std::string text = {}) {
+    LAgeResult r;
+    r.error = error;
+    r.result = error == AgeError::Stopped ? eProcessStopped : eProcessError;
+    r.errorText = text.empty() ? AgeErrorText(error) : std::move(text);
+    return r;
+}
+
+struct ArchiveWriteFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+struct ArchiveReadFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct EntryFree {
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+// ---------------------------------------------------------------- writing
+
+class InputWriter {
+public:
+    InputWriter(LProcessInterface& process, AgeWriter& writer, uint64_t total)
+        : process_(process), writer_(writer), total_(total) {}
+
+    // Feeds plaintext to the age writer, reporting progress.
+    AgeError Put(const void* data, size_t length) {
+        if (AgeError e = writer_.Write(data, length); e != AgeError::None)
+            return e;
+        done_ += length;
+        if (done_ - reported_ >= kProgressBytes) {
+            reported_ = done_;
+            if (total_)
+                process_.SetProgress(std::min(1.0, double(done_) / double(total_)));
+            if (process_.IsToStop())
+                return AgeError::Stopped;
+        }
+        return AgeError::None;
+    }
+
+    // The raw payload: one regular file.
+    AgeError PutFile(const std::string& path) {
+        LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        if (!fd.IsValid())
+            return AgeError::Read;
+        std::vector<unsigned char> buffer(kReadBlock);
+        for (;;) {
+            const long long n = LReadFull(fd.Get(), buffer.data(), buffer.size());
+            if (n < 0)
+                return AgeError::Read;
+            if (n == 0)
+                return AgeError::None;
+            if (AgeError e = Put(buffer.data(), size_t(n)); e != AgeError::None)
+                return e;
+        }
+    }
+
+    // A tar archive of the inputs, each under its last path component.
+    AgeError PutTree(const std::vector<std::string>& inputs, std::string& failedName) {
+        std::unique_ptr<archive, ArchiveWriteFree> a(archive_write_new());
+        if (!a || archive_write_set_format_pax(a.get()) != ARCHIVE_OK ||
+            archive_write_open(a.get(), this, nullptr, &InputWriter::ArchiveWrite, nullptr) !=
+                ARCHIVE_OK)
+            return status_ != AgeError::None ? status_ : AgeError::Crypto;
+        archive_ = a.get();
+        for (const std::string& input : inputs) {
+            std::string path = input;
+            while (path.size() > 1 && path.back() == '/')
+                path.pop_back();
+            std::string name = LPathFileName(path);
+            if (name.empty() || name == "/" || name == "." || name == "..")
+                name = "files";
+            if (AgeError e = AddEntry(path, name, failedName); e != AgeError::None)
+                return e;
+        }
+        if (archive_write_close(a.get()) != ARCHIVE_OK)
+            return status_ != AgeError::None ? status_ : AgeError::Write;
+        return AgeError::None;
+    }
+
+private:
+    static la_ssize_t ArchiveWrite(archive*, void* self, const void* data, size_t length) {
+        InputWriter& w = *static_cast<InputWriter*>(self);
+        w.status_ = w.Put(data, length);
+        return w.status_ == AgeError::None ? la_ssize_t(length) : -1;
+    }
+
+    AgeError Fatal() { return status_ != AgeError::None ? status_ : AgeError::Write; }
+
+    // Files that cannot be read are left out, like the legacy container does.
+    AgeError AddEntry(const std::string& path, const std::string& name, std::string& failedName) {
+        if (process_.IsToStop())
+            return AgeError::Stopped;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0)
+            return AgeError::None;
+        std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+        LFileDescriptor fd;
+        if (S_ISREG(st.st_mode)) {
+            fd.Reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+            if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+                return AgeError::None;
+        } else if (S_ISLNK(st.st_mode)) {
+            std::string target(size_t(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+            const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+            if (n < 0 || size_t(n) >= target.size())
+                return AgeError::None;
+            target.resize(size_t(n));
+            archive_entry_copy_stat(entry.get(), &st);
+            archive_entry_set_size(entry.get(), 0);
+            archive_entry_copy_symlink(entry.get(), target.c_str());
+        } else if (!S_ISDIR(st.st_mode)) {
+            return AgeError::None;  // devices, pipes and sockets are not files to keep
+        }
+        if (!S_ISLNK(st.st_mode))
+            archive_entry_copy_stat(entry.get(), &st);
+        archive_entry_copy_pathname(entry.get(), name.c_str());
+        process_.SetStatus(LPathFileName(path).c_str(), 1);
+        const int r = archive_write_header(archive_, entry.get());
+        if (r == ARCHIVE_FATAL)
+            return Fatal();
+        if (r == ARCHIVE_FAILED) {
+            failedName = path;
+            return AgeError::None;
+        }
+        if (S_ISREG(st.st_mode)) {
+            std::vector<unsigned char> buffer(kReadBlock);
+            uint64_t left = uint64_t(st.st_size);
+            while (left > 0) {
+                const long long n =
+                    LReadFull(fd.Get(), buffer.data(), std::min<uint64_t>(left, buffer.size()));
+                if (n <= 0)
+                    break;  // shrunk while read: the entry is filled up with zeros
+                if (archive_write_data(archive_, buffer.data(), size_t(n)) < 0)
+                    return Fatal();
+                left -= uint64_t(n);
+            }
+            if (archive_write_finish_entry(archive_) == ARCHIVE_FATAL)
+                return Fatal();
+        } else if (S_ISDIR(st.st_mode)) {
+            DIR* dir = opendir(path.c_str());
+            if (!dir)
+                return AgeError::None;
+            std::vector<std::string> children;
+            while (dirent* e = readdir(dir)) {
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    children.emplace_back(e->d_name);
+            }
+            closedir(dir);
+            std::sort(children.begin(), children.end());
+            for (const std::string& child : children) {
+                const std::string childPath = path == "/" ? "/" + child : path + "/" + child;
+                if (AgeError e = AddEntry(childPath, name + "/" + child, failedName);
+                    e != AgeError::None)
+                    return e;
+            }
+        }
+        return AgeError::None;
+    }
+
+    LProcessInterface& process_;
+    AgeWriter& writer_;
+    uint64_t total_;
+    uint64_t done_ = 0;
+    uint64_t reported_ = 0;
+    archive* archive_ = nullptr;
+    AgeError status_ = AgeError::None;
+};
+
+uint64_t TreeSize(const std::string& path, int depth = 0) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return 0;
+    if (S_ISREG(st.st_mode))
+        return uint64_t(st.st_size);
+    if (!S_ISDIR(st.st_mode) || depth > 256)
+        return 0;
+    uint64_t total = 0;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                total += TreeSize(path + "/" + e->d_name, depth + 1);
+        }
+        closedir(dir);
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------- reading
+
+// A tar header block: the "ustar" magic and a matching checksum.
+bool IsTarHeader(const unsigned char* block, size_t length) {
+    if (length < 512 || std::memcmp(block + 257, "ustar", 5) != 0)
+        return false;
+    unsigned long stored = 0;
+    bool digits = false;
+    for (int i = 148; i < 156; ++i) {
+        const unsigned char c = block[i];
+        if (c >= '0' && c <= '7') {
+            stored = stored * 8 + (c - '0');
+            digits = true;
+        } else if (c != ' ' && c != '\0') {
+            return false;
+        }
+    }
+    unsigned long sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : block[i];
+    return digits && sum == stored;
+}
+
+// A name inside the archive, relative, without "..", "." only as a
+// leading "./", and no empty component except a trailing "/".
+bool SafeArchiveName(std::string name, std::string& clean) {
+    while (name.compare(0, 2, "./") == 0)
+        name.erase(0, 2);
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    if (name.empty() || name == "." || name[0] == '/')
+        return false;
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = name.find('/', begin);
+        const std::string part = name.substr(begin, end == std::string::npos ? end : end - begin);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+    }
+    clean = name;
+    return true;
+}
+
+class PayloadReader {
+public:
+    PayloadReader(AgeReader& reader, LProcessInterface& process, uint64_t fileSize)
+        : reader_(reader), process_(process), fileSize_(fileSize) {}
+
+    // The next authenticated block; length 0 at the authenticated end.
+    AgeError Next(const unsigned char*& data, size_t& length) {
+        if (havePeek_) {
+            havePeek_ = false;
+            data = peek_;
+            length = peekLength_;
+            return AgeError::None;
+        }
+        if (process_.IsToStop())
+            return AgeError::Stopped;
+        const AgeError e = reader_.Next(data, length);
+        if (fileSize_ && reader_.Consumed() - reported_ >= kProgressBytes) {
+            reported_ = reader_.Consumed();
+            process_.SetProgress(std::min(1.0, double(reported_) / double(fileSize_)));
+        }
+        return e;
+    }
+    AgeError Peek(const unsigned char*& data, size_t& length) {
+        const AgeError e = Next(data, length);
+        if (e == AgeError::None) {
+            havePeek_ = true;
+            peek_ = data;
+            peekLength_ = length;
+        }
+        return e;
+    }
+    // Reads to the end, so that the last chunk is known to authenticate.
+    AgeError Drain() {
+        for (;;) {
+            const unsigned char* data = nullptr;
+            size_t length = 0;
+            const AgeError e = Next(data, length);
+            if (e != AgeError::None || length == 0)
+                return e;
+        }
+    }
+
+    AgeError status = AgeError::None;
+
+private:
+    AgeReader& reader_;
+    LProcessInterface& process_;
+    uint64_t fileSize_;
+    uint64_t reported_ = 0;
+    bool havePeek_ = false;
+    const unsigned char* peek_ = nullptr;
+    size_t peekLength_ = 0;
+};
+
+la_ssize_t ArchiveRead(archive* a, void* self, const void** buffer) {
+    PayloadReader& p = *static_cast<PayloadReader*>(self);
+    const unsigned char* data = nullptr;
+    size_t length = 0;
+    p.status = p.Next(data, length);
+    if (p.status != AgeError::None) {
+        archive_set_error(a, EIO, "%s", AgeErrorText(p.status).c_str());
+        return -1;
+    }
+    *buffer = data;
+    return la_ssize_t(length);
+}
+
+AgeError WriteRaw(PayloadReader& payload, const std::string& target) {
+    LFileDescriptor fd(
+        open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.IsValid())
+        return AgeError::Write;
+    for (;;) {
+        const unsigned char* data = nullptr;
+        size_t length = 0;
+        if (AgeError e = payload.Next(data, length); e != AgeError::None)
+            return e;
+        if (length == 0)
+            break;
+        if (!LWriteFull(fd.Get(), data, length))
+            return AgeError::Write;
+    }
+    return fd.Close() ? AgeError::None : AgeError::Write;
+}
+
+// Unpacks the tar payload into the private folder. An unsafe name ends
+// the whole run with unsafeName set.
+AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& unsafeName) {
+    std::unique_ptr<archive, ArchiveReadFree> in(archive_read_new());
+    std::unique_ptr<archive, ArchiveWriteFree> out(archive_write_disk_new());
+    if (!in || !out)
+        return AgeError::Crypto;
+    archive_read_support_format_tar(in.get());
+    archive_write_disk_set_options(out.get(),
+                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_UNLINK);
+    if (archive_read_open(in.get(), &payload, nullptr, ArchiveRead, nullptr) != ARCHIVE_OK)
+        return payload.status != AgeError::None ? payload.status : AgeError::ChunkDamaged;
+    const auto readFailed = [&]() {
+        return payload.status != AgeError::None ? payload.status : AgeError::ChunkDamaged;
+    };
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            return readFailed();
+        const char* rawName = archive_entry_pathname(entry);
+        std::string name;
+        if (!rawName || !SafeArchiveName(rawName, name)) {
+            unsafeName = rawName ? rawName : "";
+            return AgeError::None;
+        }
+        const mode_t type = archive_entry_filetype(entry);
+        const char* hardlink = archive_entry_hardlink(entry);
+        if (hardlink) {
+            std::string linkName;
+            if (!SafeArchiveName(hardlink, linkName)) {
+                unsafeName = hardlink;
+                return AgeError::None;
+            }
+            archive_entry_copy_hardlink(entry, (folder + "/" + linkName).c_str());
+        } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+            continue;  // no devices, pipes or sockets
+        }
+        archive_entry_copy_pathname(entry, (folder + "/" + name).c_str());
+        // no set-id or sticky bits, nothing the umask takes away
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+            unsafeName = name;  // refused by the secure extraction checks
+            return AgeError::None;
+        }
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        for (;;) {
+            const int d = archive_read_data_block(in.get(), &block, &size, &offset);
+            if (d == ARCHIVE_EOF)
+                break;
+            if (d < ARCHIVE_WARN)
+                return readFailed();
+            if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
+                return AgeError::Write;
+        }
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+            return AgeError::Write;
+    }
+    if (archive_write_close(out.get()) < ARCHIVE_WARN)
+        return AgeError::Write;
+    return AgeError::None;
+}
+
+// Moves the unpacked entries into the output folder, merging folders and
+// asking before a file or link is replaced.
+class Merger {
+public:
+    explicit Merger(const LAgeReadOptions& options) : options_(options) {}
+
+    // False when the user cancelled.
+    bool Move(const std::string& source, const std::string& target) {
+        struct stat src {};
+        struct stat dst {};
+        if (lstat(source.c_str(), &src) != 0)
+            return true;
+        if (lstat(target.c_str(), &dst) != 0) {
+            if (rename(source.c_str(), target.c_str()) != 0)
+                failed.push_back(target);
+            return true;
+        }
+        if (S_ISDIR(src.st_mode) && S_ISDIR(dst.st_mode)) {
+            DIR* dir = opendir(source.c_str());
+            if (!dir) {
+                failed.push_back(target);
+                return true;
+            }
+            std::vector<std::string> children;
+            while (dirent* e = readdir(dir)) {
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    children.emplace_back(e->d_name);
+            }
+            closedir(dir);
+            for (const std::string& child : children) {
+                if (!Move(source + "/" + child, target + "/" + child))
+                    return false;
+            }
+            // the folder's own mode and times
+            chmod(target.c_str(), src.st_mode & 0777);
+            return true;
+        }
+        if (!options_.overwriteAll && options_.askOverwrite) {
+            const LOverwriteDecision d = options_.askOverwrite(target);
+            if (d == LOverwriteDecision::Cancel)
+                return false;
+            if (d == LOverwriteDecision::Skip)
+                return true;
+        }
+        if (S_ISDIR(dst.st_mode)) {
+            failed.push_back(target);  // a folder is never replaced by a file
+            return true;
+        }
+        if (S_ISDIR(src.st_mode))
+            unlink(target.c_str());
+        if (rename(source.c_str(), target.c_str()) != 0)
+            failed.push_back(target);
+        return true;
+    }
+
+    std::vector<std::string> failed;
+
+private:
+    const LAgeReadOptions& options_;
+};
+
+}  // namespace
+
+LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOptions& options) {
+    if (options.inputs.empty())
+        return Failure(AgeError::Read, "There is nothing to encrypt.");
+    uint64_t total = 0;
+    for (const std::string& input : options.inputs)
+        total += TreeSize(input);
+    process.SetStatus("Deriving the key...", 1);
+    AgeWriter writer(fd, AgeThreads(Workers(options.workers)));
+    if (AgeError e = writer.Begin(options.password, options.workFactor); e != AgeError::None)
+        return Failure(e, e == AgeError::Write ? "Could not write encrypted file." : "");
+    InputWriter input(process, writer, total);
+    struct stat st {};
+    const bool raw = options.inputs.size() == 1 && lstat(options.inputs[0].c_str(), &st) == 0 &&
+                     S_ISREG(st.st_mode);
+    AgeError e = AgeError::None;
+    std::string failedName;
+    if (raw) {
+        process.SetStatus(LPathFileName(options.inputs[0]).c_str(), 1);
+        e = input.PutFile(options.inputs[0]);
+        if (e == AgeError::Read)
+            return Failure(e, "Could not read \"" + options.inputs[0] + "\".");
+    } else {
+        e = input.PutTree(options.inputs, failedName);
+    }
+    if (e == AgeError::None)
+        e = writer.Finish();
+    if (e == AgeError::Write)
+        return Failure(e, "Could not write encrypted file.");
+    if (e != AgeError::None)
+        return Failure(e);
+    if (!failedName.empty())
+        return Failure(AgeError::Read, "Could not add \"" + failedName + "\" to the archive.");
+    process.SetProgress(1.0);
+    return {};
+}
+
+LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& options,
+                        LProcessInterface& process) {
+    LFileDescriptor fd(open(agePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Failure(AgeError::Read);
+    AgeReader reader(fd.Get(), AgeThreads(Workers(options.workers)));
+    if (AgeError e = reader.ReadHeader(); e != AgeError::None)
+        return Failure(e);
+    process.SetStatus("Deriving the key...", 1);
+    if (AgeError e = reader.Unlock(options.password); e != AgeError::None)
+        return Failure(e, AgeErrorText(e, reader.WorkFactor()));
+
+    if (!LCreateFolder(options.outputFolder, true))
+        return Failure(AgeError::Write,
+                       "Could not create the output folder \"" + options.outputFolder + "\".");
+    // private, inside the output folder: moving out of it is a rename
+    LTempFolder staging(options.outputFolder);
+    if (!staging.IsValid())
+        return Failure(AgeError::Write,
+                       "Could not write into the output folder \"" + options.outputFolder + "\".");
+
+    process.SetStatus(LPathFileName(agePath).c_str(), 1);
+    PayloadReader payload(reader, process, uint64_t(st.st_size));
+    const unsigned char* first = nullptr;
+    size_t firstLength = 0;
+    if (AgeError e = payload.Peek(first, firstLength); e != AgeError::None)
+        return Failure(e);
+    std::string unsafeName;
+    AgeError e = AgeError::None;
+    const std::string plainName = LAgePlainName(agePath);
+    if (IsTarHeader(first, firstLength)) {
+        e = Unpack(payload, staging.Path(), unsafeName);
+        if (e == AgeError::None && unsafeName.empty())
+            e = payload.Drain();
+    } else {
+        e = WriteRaw(payload, LPathJoin(staging.Path(), plainName));
+    }
+    if (e == AgeError::Write)
+        return Failure(
+            e, "Could not write the decrypted files into \"" + options.outputFolder + "\".");
+    if (e != AgeError::None)
+        return Failure(e);
+    if (!unsafeName.empty())
+        return Failure(AgeError::BadHeader, "The archive in the age file holds the unsafe name \"" +
+                                                unsafeName + "\"; nothing was decrypted.");
+
+    // authenticated to the end: move into place
+    Merger merger(options);
+    DIR* dir = opendir(staging.Path().c_str());
+    if (!dir)
+        return Failure(AgeError::Write);
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!merger.Move(LPathJoin(staging.Path(), name), LPathJoin(options.outputFolder, name)))
+            return Failure(AgeError::Stopped);
+    }
+    if (!merger.failed.empty())
+        return Failure(AgeError::Write, "Could not write \"" + merger.failed.front() + "\".");
+    process.SetProgress(1.0);
+    return {};
+}
+
+bool LIsAgeFile(const std::string& path) {
+    return LooksLikeAgeFile(path);
+}
+
+std::string LAgePlainName(const std::string& agePath) {
+    std::string name = LPathFileName(agePath);
+    if (LEqualsIgnoreCase(LPathExtension(name), ".age"))
+        name.resize(name.size() - 4);
+    if (name.empty() || name == "." || name == "..")
+        name = "decrypted";
+    return name;
+}

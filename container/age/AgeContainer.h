@@ -1,0 +1,54 @@
+#pragma once
+// Files and folders to and from an age file with a passphrase.
+//
+// Writing: one regular file is the payload as it is; several inputs, a
+// folder or a link become a POSIX tar archive (pax) of the same tree.
+// Reading: a tar payload is unpacked into the output folder, anything
+// else becomes one file named after the age file without ".age". Nothing
+// reaches the output folder before the whole file authenticated: the
+// payload is unpacked into a private folder inside the output folder and
+// moved into place only afterwards; after an error that folder is removed.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "container/age/AgeFormat.h"
+#include "container/format/ContainerReader.h"  // LOverwriteDecision
+#include "task/ProcessInterface.h"
+
+struct LAgeWriteOptions {
+    std::vector<std::string> inputs;
+    std::string password;
+    int workFactor = zefage::kWriteWorkFactor;
+    unsigned workers = 0;  // 0: one per processor
+};
+
+struct LAgeResult {
+    LProcessResult result = eProcessSuccess;
+    zefage::AgeError error = zefage::AgeError::None;
+    std::string errorText;
+};
+
+// Writes the age file to the descriptor (a fresh file the caller renames
+// into place when the result is success).
+LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOptions& options);
+
+struct LAgeReadOptions {
+    std::string password;
+    std::string outputFolder;  // created (with parents) when missing
+    bool overwriteAll = false;
+    // Asked with the target path when a file or link exists there (unless
+    // overwriteAll). Without a callback existing targets are overwritten.
+    std::function<LOverwriteDecision(const std::string& targetPath)> askOverwrite;
+    unsigned workers = 0;  // 0: one per processor
+};
+
+LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& options,
+                        LProcessInterface& process);
+
+// True when the path names an age file (by its first line).
+bool LIsAgeFile(const std::string& path);
+// The name a payload that is not an archive gets: the file name without
+// ".age" (or "decrypted" when nothing is left).
+std::string LAgePlainName(const std::string& agePath);

@@ -1,0 +1,149 @@
+#pragma once
+// Reading and writing files in the age v1 format (age-encryption.org/v1)
+// with one passphrase (scrypt) recipient: the text header with its MAC,
+// the 16-byte payload nonce and the STREAM payload of ChaCha20-Poly1305
+// chunks of 64 KiB, the last one flagged.
+//
+// Files are untrusted: every line, length and number of the header is
+// checked before it is used, the work factor is bounded, and the payload
+// is handed out only chunk by chunk after each chunk authenticated.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container/age/AgeCrypto.h"
+
+namespace zefage {
+
+inline constexpr size_t kChunkSize = 64 * 1024;
+inline constexpr size_t kSealedChunkSize = kChunkSize + kTagSize;
+inline constexpr size_t kFileKeySize = 16;
+// Work factor (log2 N) of the files Zef writes, and the highest one it
+// accepts when reading (the same limits as age's own defaults).
+inline constexpr int kWriteWorkFactor = 18;
+inline constexpr int kMaxWorkFactor = 22;
+
+inline constexpr std::string_view kVersionLine = "age-encryption.org/v1";
+
+enum class AgeError {
+    None,
+    NotAge,         // the first line is not the age v1 version line
+    BadHeader,      // the header does not parse
+    WorkFactor,     // scrypt work factor above kMaxWorkFactor
+    NotPassphrase,  // no scrypt recipient: made for a key, not a password
+    WrongPassword,  // the scrypt recipient does not open with the password
+    HeaderChanged,  // the header MAC does not match
+    ChunkDamaged,   // a chunk does not authenticate (changed, reordered)
+    Truncated,      // the payload ends before its last chunk
+    TrailingData,   // bytes follow the last chunk
+    Read,           // the file cannot be read
+    Write,          // the output cannot be written
+    Random,         // no random bytes
+    Crypto,         // libcrypto failed
+    Stopped,        // stop requested
+};
+
+// A text for the user, naming what is wrong.
+std::string AgeErrorText(AgeError error, int workFactor = 0);
+
+using FileKey = std::array<unsigned char, kFileKeySize>;
+
+struct AgeStanza {
+    std::vector<std::string> args;  // args[0] is the type
+    std::vector<unsigned char> body;
+};
+
+struct AgeHeader {
+    std::vector<AgeStanza> stanzas;
+    std::string macInput;  // the header text up to and including "---"
+    std::vector<unsigned char> mac;
+};
+
+// Runs body(0) .. body(count - 1), spread over up to `workers` threads.
+using AgeParallelFor = std::function<void(size_t count, const std::function<void(size_t)>& body)>;
+AgeParallelFor AgeThreads(unsigned workers);
+
+// Writes an age file to a descriptor: Begin, any number of Write, Finish.
+class AgeWriter {
+public:
+    explicit AgeWriter(int fd, AgeParallelFor parallel = {});
+    ~AgeWriter();
+    AgeWriter(const AgeWriter&) = delete;
+    AgeWriter& operator=(const AgeWriter&) = delete;
+
+    AgeError Begin(std::string_view passphrase, int workFactor = kWriteWorkFactor);
+    AgeError Write(const void* data, size_t length);
+    AgeError Finish();
+    uint64_t PlaintextBytes() const { return plaintextBytes_; }
+
+private:
+    AgeError SealBatch(size_t chunks, bool lastIsFinal);
+
+    int fd_;
+    AgeParallelFor parallel_;
+    Key32 payloadKey_{};
+    uint64_t counter_ = 0;
+    uint64_t plaintextBytes_ = 0;
+    std::vector<unsigned char> plain_;  // batch of chunks being filled
+    size_t filled_ = 0;
+    std::vector<unsigned char> sealed_;  // the batch enciphered
+    bool begun_ = false;
+};
+
+// Reads an age file from a descriptor: ReadHeader, Unlock (or
+// UnlockWithFileKey), then Next until it yields no more bytes.
+class AgeReader {
+public:
+    explicit AgeReader(int fd, AgeParallelFor parallel = {});
+    ~AgeReader();
+    AgeReader(const AgeReader&) = delete;
+    AgeReader& operator=(const AgeReader&) = delete;
+
+    AgeError ReadHeader();
+    const AgeHeader& Header() const { return header_; }
+    // Unwraps the file key from the scrypt recipient, checks the header MAC
+    // and reads the payload nonce.
+    AgeError Unlock(std::string_view passphrase);
+    AgeError UnlockWithFileKey(const FileKey& fileKey);
+    // The work factor of the scrypt recipient (after Unlock tried it).
+    int WorkFactor() const { return workFactor_; }
+
+    // Next authenticated plaintext; length 0 once the last chunk has
+    // authenticated and nothing follows it. The data stays valid until the
+    // next call. After an error every later call returns it again.
+    AgeError Next(const unsigned char*& data, size_t& length);
+    // Bytes of the file consumed so far.
+    uint64_t Consumed() const { return consumed_; }
+
+private:
+    long long Fill(unsigned char* buffer, size_t length);
+
+    int fd_;
+    AgeParallelFor parallel_;
+    AgeHeader header_;
+    std::vector<unsigned char> pending_;  // read past the header
+    size_t pendingPos_ = 0;
+    Key32 payloadKey_{};
+    uint64_t counter_ = 0;
+    uint64_t consumed_ = 0;
+    int workFactor_ = 0;
+    bool unlocked_ = false;
+    bool finished_ = false;
+    AgeError failed_ = AgeError::None;
+    std::vector<unsigned char> sealed_;
+    size_t sealedLength_ = 0;
+    bool haveLookahead_ = false;
+    unsigned char lookahead_ = 0;
+    std::vector<unsigned char> plain_;
+};
+
+// True when the first bytes of the file are the age version line.
+bool LooksLikeAgeFile(int fd);
+bool LooksLikeAgeFile(const std::string& path);
+
+}  // namespace zefage

@@ -1,0 +1,261 @@
+// Changed, cut and extended age files end in an error with a clear text
+// and leave nothing in the output folder; hostile archives inside an
+// authentic age file write nothing outside the output folder.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "AgeFixtures.h"
+#include "support/TestEnv.h"
+
+using namespace zefage;
+
+namespace {
+
+constexpr const char* kPassword = "tamper";
+constexpr int kFastWorkFactor = 10;
+
+struct Layout {
+    size_t headerEnd;  // first byte after the MAC line
+    size_t saltAt;     // first character of the salt
+    size_t bodyAt;     // first character of the stanza body
+    size_t macAt;      // first character of the MAC
+    size_t chunk(size_t i) const { return headerEnd + 16 + i * kSealedChunkSize; }
+};
+
+Layout Parse(const std::string& file) {
+    Layout l{};
+    const size_t stanza = file.find("-> scrypt ");
+    l.saltAt = stanza + 10;
+    l.bodyAt = file.find('\n', stanza) + 1;
+    l.macAt = file.find("\n--- ") + 5;
+    l.headerEnd = file.find('\n', l.macAt) + 1;
+    return l;
+}
+
+std::string Flip(std::string s, size_t at, unsigned char bit = 0x01) {
+    s[at] = static_cast<char>(s[at] ^ bit);
+    return s;
+}
+
+struct Case {
+    const char* what;
+    bool fullChunks;  // the file of three full chunks instead of 2.5
+    std::function<std::string(const std::string&, const Layout&)> change;
+    std::vector<AgeError> expected;  // any of these
+};
+
+TEST(AgeTamper, EveryChangeFailsCleanly) {
+    zeftest::ScratchFolder scratch;
+    std::string files[2];
+    for (int full = 0; full < 2; ++full) {
+        const std::string input = scratch / (full ? "full.bin" : "short.bin");
+        ASSERT_TRUE(zeftest::WriteFile(
+            input, zeftest::RandomBytes(full ? 3 * kChunkSize : 2 * kChunkSize + 1000, 11)));
+        const std::string ageFile = input + ".age";
+        ASSERT_EQ(agetest::ZefEncrypt({input}, ageFile, kPassword, kFastWorkFactor).result,
+                  eProcessSuccess);
+        files[full] = zeftest::ReadFile(ageFile);
+        // the untouched file decrypts
+        const LAgeResult ok = agetest::ZefDecrypt(ageFile, scratch / "ok", kPassword);
+        ASSERT_EQ(ok.result, eProcessSuccess) << ok.errorText;
+    }
+
+    using E = AgeError;
+    const std::vector<Case> cases = {
+        {"version line", false, [](auto s, auto&) { return Flip(s, 0); }, {E::NotAge}},
+        {"salt",
+         false,
+         [](auto s, auto& l) { return Flip(s, l.saltAt + 2, 0x20); },
+         {E::WrongPassword, E::BadHeader}},
+        {"work factor",
+         false,
+         [](auto s, auto& l) { return Flip(s, s.find(' ', l.saltAt) + 2); },  // 10 -> 11
+         {E::WrongPassword}},
+        {"work factor above the limit",
+         false,
+         [](auto s, auto& l) { return s.replace(s.find(' ', l.saltAt) + 1, 2, "23"); },
+         {E::WorkFactor}},
+        {"stanza body",
+         false,
+         [](auto s, auto& l) { return Flip(s, l.bodyAt + 5, 0x20); },
+         {E::WrongPassword, E::BadHeader}},
+        {"MAC",
+         false,
+         [](auto s, auto& l) { return Flip(s, l.macAt + 7, 0x20); },
+         {E::HeaderChanged, E::BadHeader}},
+        {"cut inside the header",
+         false,
+         [](auto s, auto& l) { return s.substr(0, l.macAt); },
+         {E::BadHeader}},
+        {"payload nonce",
+         false,
+         [](auto s, auto& l) { return Flip(s, l.headerEnd + 3); },
+         {E::ChunkDamaged}},
+        {"first chunk",
+         false,
+         [](auto s, auto& l) { return Flip(s, l.chunk(0) + 100); },
+         {E::ChunkDamaged}},
+        {"middle chunk",
+         false,
+         [](auto s, auto& l) { return Flip(s, l.chunk(1) + 65000); },
+         {E::ChunkDamaged}},
+        {"last chunk",
+         false,
+         [](auto s, auto& l) { return Flip(s, l.chunk(2) + 10); },
+         {E::ChunkDamaged}},
+        {"last tag", false, [](auto s, auto&) { return Flip(s, s.size() - 1); }, {E::ChunkDamaged}},
+        {"two chunks swapped",
+         false,
+         [](auto s, auto& l) {
+             const std::string first = s.substr(l.chunk(0), kSealedChunkSize);
+             s.replace(l.chunk(0), kSealedChunkSize, s.substr(l.chunk(1), kSealedChunkSize));
+             return s.replace(l.chunk(1), kSealedChunkSize, first);
+         },
+         {E::ChunkDamaged}},
+        {"cut at a chunk boundary",
+         false,
+         [](auto s, auto& l) { return s.substr(0, l.chunk(2)); },
+         {E::Truncated}},
+        {"cut inside a chunk",
+         false,
+         [](auto s, auto& l) { return s.substr(0, l.chunk(1) + 500); },
+         {E::ChunkDamaged}},
+        {"cut after the nonce",
+         false,
+         [](auto s, auto& l) { return s.substr(0, l.headerEnd + 16); },
+         {E::Truncated}},
+        {"cut inside the nonce",
+         false,
+         [](auto s, auto& l) { return s.substr(0, l.headerEnd + 8); },
+         {E::BadHeader}},
+        {"bytes appended after a full last chunk",
+         true,
+         [](auto s, auto&) { return s + "more"; },
+         {E::TrailingData}},
+        {"a whole chunk appended",
+         true,
+         [](auto s, auto& l) { return s + s.substr(l.chunk(1), kSealedChunkSize); },
+         {E::TrailingData}},
+        {"bytes appended after a short last chunk",
+         false,
+         [](auto s, auto&) { return s + "more"; },
+         {E::ChunkDamaged}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& original = files[c.fullChunks ? 1 : 0];
+        const std::string changed = c.change(original, Parse(original));
+        ASSERT_NE(changed, original);
+        const std::string path = scratch / "changed.age";
+        ASSERT_TRUE(zeftest::WriteFile(path, changed));
+        const std::string out = scratch / "out";
+        const LAgeResult r = agetest::ZefDecrypt(path, out, kPassword);
+        EXPECT_EQ(r.result, eProcessError);
+        bool known = false;
+        for (AgeError e : c.expected)
+            known = known || r.error == e;
+        EXPECT_TRUE(known) << r.errorText;
+        EXPECT_FALSE(r.errorText.empty());
+        EXPECT_TRUE(agetest::List(out).empty()) << "something was left in the output folder";
+    }
+    // the work factor is named in its text
+    const Layout l = Parse(files[0]);
+    std::string high = files[0];
+    high.replace(high.find(' ', l.saltAt) + 1, 2, "23");
+    ASSERT_TRUE(zeftest::WriteFile(scratch / "high.age", high));
+    EXPECT_EQ(agetest::ZefDecrypt(scratch / "high.age", scratch / "o", kPassword).errorText,
+              "The age file asks for a password work factor of 2^23, above the accepted limit "
+              "of 2^22.");
+}
+
+// A tar archive with the given entries: {name, type, content or link target}.
+struct TarEntry {
+    std::string name;
+    mode_t type;
+    std::string data;
+    bool hardlink = false;
+};
+
+bool WriteTar(const std::string& path, const std::vector<TarEntry>& entries) {
+    archive* a = archive_write_new();
+    archive_write_set_format_pax(a);
+    if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
+        return false;
+    for (const TarEntry& t : entries) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, t.name.c_str());
+        archive_entry_set_filetype(e, t.type);
+        archive_entry_set_perm(e, t.type == AE_IFDIR ? 0755 : 0644);
+        if (t.hardlink)
+            archive_entry_set_hardlink(e, t.data.c_str());
+        else if (t.type == AE_IFLNK)
+            archive_entry_set_symlink(e, t.data.c_str());
+        else if (t.type == AE_IFREG)
+            archive_entry_set_size(e, la_int64_t(t.data.size()));
+        archive_write_header(a, e);
+        if (t.type == AE_IFREG && !t.hardlink)
+            archive_write_data(a, t.data.data(), t.data.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return true;
+}
+
+TEST(AgeTamper, HostileArchiveWritesNothingOutsideTheOutputFolder) {
+    zeftest::ScratchFolder scratch;
+    const std::string outside = scratch / "outside";
+    ASSERT_TRUE(zeftest::WriteFile(outside + "/keep.txt", "precious"));
+    struct Row {
+        const char* what;
+        std::vector<TarEntry> entries;
+        bool succeeds;
+    };
+    const std::vector<Row> rows = {
+        {"dot-dot name", {{"ok.txt", AE_IFREG, "fine"}, {"../escape.txt", AE_IFREG, "x"}}, false},
+        {"dot-dot inside a name", {{"a/../../escape.txt", AE_IFREG, "x"}}, false},
+        {"absolute name", {{outside + "/abs.txt", AE_IFREG, "x"}}, false},
+        {"link to a folder, then a file through it",
+         {{"lnk", AE_IFLNK, outside}, {"lnk/through.txt", AE_IFREG, "x"}},
+         true},
+        {"link to a file, then a file of its name",
+         {{"lnk2", AE_IFLNK, outside + "/keep.txt"}, {"lnk2", AE_IFREG, "replaced"}},
+         true},
+        {"hard link out of the archive", {{"h", AE_IFREG, "../outside/keep.txt", true}}, false},
+    };
+    const auto before = agetest::Snapshot(outside);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string tarFile = scratch / "hostile.tar";
+        ASSERT_TRUE(WriteTar(tarFile, row.entries));
+        const std::string ageFile = scratch / "hostile.age";
+        ASSERT_EQ(agetest::ZefEncrypt({tarFile}, ageFile, kPassword, kFastWorkFactor).result,
+                  eProcessSuccess);
+        const std::string out = scratch / "out";
+        const LAgeResult r = agetest::ZefDecrypt(ageFile, out, kPassword);
+        EXPECT_EQ(r.result, row.succeeds ? eProcessSuccess : eProcessError) << r.errorText;
+        if (!row.succeeds) {
+            EXPECT_TRUE(agetest::List(out).empty());
+        }
+        EXPECT_EQ(agetest::Snapshot(outside), before);
+        EXPECT_EQ(agetest::List(scratch.Path()),
+                  (std::vector<std::string>{"hostile.age", "hostile.tar", "out", "outside"}));
+        // a link in the way is replaced, never followed
+        struct stat st {};
+        if (lstat((out + "/lnk").c_str(), &st) == 0) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        }
+        if (lstat((out + "/lnk2").c_str(), &st) == 0) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+        }
+        zeftest::RunProgram({"rm", "-rf", out});
+    }
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The published age test vectors that apply to passphrase files, and the
+// header and payload vectors (opened with their file key): each must end
+// with the expected outcome, and the payload released before a failure
+// must hash to the expected value.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <map>
+#include <memory>
+
+#include "AgeFixtures.h"
+#include "container/age/AgeFormat.h"
+#include "support/TestEnv.h"
+#include "util/FileDescriptor.h"
+
+using namespace zefage;
+
+namespace {
+
+struct Vector {
+    std::multimap<std::string, std::string> fields;
+    std::string file;  // the age file
+};
+
+bool Inflate(const std::string& in, std::string& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    int r = Z_OK;
+    char buffer[65536];
+    while (r == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    inflateEnd(&z);
+    return r == Z_STREAM_END;
+}
+
+Vector Load(const std::string& path) {
+    Vector v;
+    const std::string text = zeftest::ReadFile(path);
+    size_t pos = 0;
+    for (;;) {
+        const size_t lf = text.find('\n', pos);
+        const std::string line = text.substr(pos, lf - pos);
+        pos = lf + 1;
+        if (line.empty())
+            break;
+        const size_t colon = line.find(": ");
+        v.fields.emplace(line.substr(0, colon), line.substr(colon + 2));
+    }
+    v.file = text.substr(pos);
+    if (v.fields.count("compressed")) {
+        std::string plain;
+        EXPECT_TRUE(Inflate(v.file, plain)) << path;
+        v.file = plain;
+    }
+    return v;
+}
+
+std::string Field(const Vector& v, const std::string& key) {
+    auto it = v.fields.find(key);
+    return it == v.fields.end() ? "" : it->second;
+}
+
+std::string Outcome(AgeError e) {
+    switch (e) {
+        case AgeError::None:
+            return "success";
+        case AgeError::NotAge:
+        case AgeError::BadHeader:
+        case AgeError::WorkFactor:
+            return "header failure";
+        case AgeError::NotPassphrase:
+        case AgeError::WrongPassword:
+            return "no match";
+        case AgeError::HeaderChanged:
+            return "HMAC failure";
+        case AgeError::ChunkDamaged:
+        case AgeError::Truncated:
+        case AgeError::TrailingData:
+            return "payload failure";
+        default:
+            return "other";
+    }
+}
+
+std::vector<unsigned char> Hex(const std::string& text) {
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+TEST(AgeVectors, EveryApplicableVectorGivesItsOutcomeAndPayload) {
+    zeftest::ScratchFolder scratch;
+    int checked = 0;
+    for (const std::string& name : agetest::List(AGE_TESTKIT_DIR)) {
+        if (name == "LICENSE")
+            continue;
+        SCOPED_TRACE(name);
+        const Vector v = Load(std::string(AGE_TESTKIT_DIR) + "/" + name);
+        const std::string path = scratch / name;
+        ASSERT_TRUE(zeftest::WriteFile(path, v.file));
+        LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.IsValid());
+
+        AgeReader reader(fd.Get(), AgeThreads(2));
+        AgeError e = reader.ReadHeader();
+        if (e == AgeError::None) {
+            if (v.fields.count("passphrase")) {
+                // several passphrases: the first that opens the file counts
+                auto [begin, end] = v.fields.equal_range("passphrase");
+                for (auto it = begin; it != end; ++it) {
+                    e = reader.Unlock(it->second);
+                    if (e != AgeError::WrongPassword)
+                        break;
+                }
+            } else {
+                const std::vector<unsigned char> key = Hex(Field(v, "file key"));
+                ASSERT_EQ(key.size(), kFileKeySize);
+                FileKey fileKey{};
+                std::copy(key.begin(), key.end(), fileKey.begin());
+                e = reader.UnlockWithFileKey(fileKey);
+            }
+        }
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+        EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+        while (e == AgeError::None) {
+            const unsigned char* data = nullptr;
+            size_t length = 0;
+            e = reader.Next(data, length);
+            if (e != AgeError::None || length == 0)
+                break;
+            EVP_DigestUpdate(sha.get(), data, length);
+        }
+        const std::string expect = Field(v, "expect");
+        EXPECT_EQ(Outcome(e), expect) << AgeErrorText(e);
+        if (expect == "success" || expect == "payload failure") {
+            unsigned char digest[32];
+            unsigned int n = 0;
+            EVP_DigestFinal_ex(sha.get(), digest, &n);
+            std::string hex;
+            for (unsigned char c : digest) {
+                static const char* digits = "0123456789abcdef";
+                hex += digits[c >> 4];
+                hex += digits[c & 15];
+            }
+            EXPECT_EQ(hex, Field(v, "payload"));
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << "no vectors found in " << AGE_TESTKIT_DIR;
+}
+
+}  // namespace
