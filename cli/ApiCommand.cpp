@@ -79,7 +79,13 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
         s.status = 1;
         return;
     }
-    const char* extension = job.selfDecrypt ? ".app" : ".zef";
+    const bool age = job.algorithm == kCryptAlgorithmAge;
+    if (age && job.selfDecrypt) {
+        LSetApiReply(reply, std::string("Error. ") + kAgeNoSelfDecrypt);
+        s.status = 1;
+        return;
+    }
+    const char* extension = job.selfDecrypt ? ".app" : age ? ".age" : ".zef";
     std::string output;
     if (!s.destination.empty()) {
         output = LPathReplaceExtension(LApiFullPath(s.destination), extension);
@@ -94,7 +100,8 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
             }
             std::optional<std::string> chosen = LDialogs().SaveFile(
                 "Please specify where to save encrypted file",
-                LGetSetting(zefsettings::kCryptoLastFolder), "", LFileFilter{"ZEF files", {"zef"}});
+                LGetSetting(zefsettings::kCryptoLastFolder), "",
+                age ? LFileFilter{"age files", {"age"}} : LFileFilter{"ZEF files", {"zef"}});
             if (!chosen) {
                 s.status = 1;
                 return;

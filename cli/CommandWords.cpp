@@ -126,6 +126,9 @@ private:
             } else if (IsWord(words_[i_ + 1], "des")) {
                 s_.job.algorithm = 1;
                 ++i_;
+            } else if (IsWord(words_[i_ + 1], "age")) {
+                s_.job.algorithm = kCryptAlgorithmAge;
+                ++i_;
             }
             // Any other argument is parsed as a word of its own.
         } else if (IsWord(word, "-selfdecrypt")) {

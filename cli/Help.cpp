@@ -28,7 +28,9 @@ Commands (after the leading word):
                                    extension becomes .zef, or .app with
                                    -selfdecrypt); decryption with -quiet: the
                                    folder to decrypt into
-  -alg blowfish|des                the cipher (default blowfish)
+  -alg blowfish|des|age            the cipher (default blowfish); age writes
+                                   an authenticated age file (.age) that
+                                   "age -d" opens too
   -compress                        zip the inputs before encrypting
   -selfdecrypt                     write a self-decrypting application
   -quiet                           hide the main window; decryption then

@@ -10,6 +10,7 @@
 
 #include "archive/SelfDecrypt.h"
 #include "archive/ZipTool.h"
+#include "container/age/AgeContainer.h"
 #include "container/format/ContainerWriter.h"
 #include "settings/SettingsKeys.h"
 #include "task/UserDialogs.h"
@@ -164,6 +165,31 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
     return eProcessSuccess;
 }
 
+// The inputs as one age file, moved to the output path when complete.
+LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFileDescriptor& out,
+                            const std::string& containerPath) {
+    LAgeWriteOptions options;
+    options.inputs = data.inputItems;
+    options.password = data.password;
+    const LAgeResult written = LAgeWriteInputs(process, out.Get(), options);
+    if (written.result == eProcessStopped)
+        return eProcessStopped;
+    if (written.result != eProcessSuccess) {
+        data.errorText = written.errorText;
+        return eProcessError;
+    }
+    if (fsync(out.Get()) != 0 || !out.Close()) {
+        data.errorText = "Could not write encrypted file.";
+        return eProcessError;
+    }
+    if (!LMoveAcrossFileSystems(containerPath, data.path)) {
+        data.errorText = "Could not move file to \"" + data.path + "\".";
+        return eProcessError;
+    }
+    process.SetProgress(1.0);
+    return eProcessSuccess;
+}
+
 }  // namespace
 
 bool LCryptPrepareFileLists(LCryptJobData& data) {
@@ -295,6 +321,9 @@ void LCryptGetFolderFiles(const LCryptJobData& data, std::vector<std::string>& o
 
 LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     LCryptJobData& data = *job.data;
+    const bool age = data.algorithm == kCryptAlgorithmAge;
+    if (age)
+        data.compress = false;  // an age file carries a tar archive, never a zip
     ZipCleanup zipCleanup{data};
     const int locationType = LGetSetting(zefsettings::kOutputLocationType);
     process.SetStatus("Encrypting...", 0);
@@ -310,10 +339,11 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
                                                       : LGetSetting(zefsettings::kCryptoLastFolder);
     const bool noFolder = LPathFolderPart(data.path).empty();
     if (data.path.empty() || (noFolder && locationType != 2)) {
-        const std::string proposed = LPathReplaceExtension(LPathFileName(data.path), ".cry");
-        std::optional<std::string> chosen =
-            LDialogs().SaveFile("Please specify where to save encrypted file", startFolder,
-                                proposed, LFileFilter{"ZEF files", {"zef"}});
+        const std::string proposed =
+            LPathReplaceExtension(LPathFileName(data.path), age ? ".age" : ".cry");
+        std::optional<std::string> chosen = LDialogs().SaveFile(
+            "Please specify where to save encrypted file", startFolder, proposed,
+            age ? LFileFilter{"age files", {"age"}} : LFileFilter{"ZEF files", {"zef"}});
         if (!chosen)
             return eProcessStopped;
         data.path = *chosen;
@@ -330,8 +360,12 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
 
     process.SetStatus("Encrypting...", 0);
     const bool selfDecrypting = LEqualsIgnoreCase(LPathExtension(data.path), ".app");
+    if (selfDecrypting && age) {
+        data.errorText = kAgeNoSelfDecrypt;
+        return eProcessError;
+    }
     if (!selfDecrypting)
-        data.path = LPathReplaceExtension(data.path, ".zef");
+        data.path = LPathReplaceExtension(data.path, age ? ".age" : ".zef");
     {
         struct stat st {};
         uint64_t existing = 0;
@@ -363,6 +397,9 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         data.errorText = "Could not write encrypted file.";
         return eProcessError;
     }
+
+    if (age)
+        return WriteAgeFile(process, data, out, containerPath);
 
     LContainerWriter writer(out.Get(), data.algorithm, data.password);
     const auto writeFailed = [&data]() {
@@ -485,7 +522,7 @@ LProcessResult Process(LProcessInterface& process, LDecryptProcess& job) {
     options.password = data.password;
     options.outputFolder = data.outputFolder;
     options.overwriteAll = data.overwriteAll;
-    options.askOverwrite = [&](const std::string& target) {
+    const auto askOverwrite = [&](const std::string& target) {
         if (checked)
             return skipAll ? LOverwriteDecision::Skip : last;
         LMessageBoxRequest box;
@@ -504,6 +541,19 @@ LProcessResult Process(LProcessInterface& process, LDecryptProcess& job) {
         return last;
     };
 
+    options.askOverwrite = askOverwrite;
+
+    if (LIsAgeFile(data.path)) {
+        LAgeReadOptions ageOptions;
+        ageOptions.password = data.password;
+        ageOptions.outputFolder = data.outputFolder;
+        ageOptions.overwriteAll = data.overwriteAll;
+        ageOptions.askOverwrite = askOverwrite;
+        const LAgeResult read = LAgeReadFile(data.path, ageOptions, process);
+        if (read.result == eProcessError)
+            process.SetError(read.errorText.c_str());
+        return read.result;
+    }
     LContainerReadResult read = LContainerRead(data.path, options, process);
     switch (read.error) {
         case LContainerReadError::None:

@@ -18,6 +18,9 @@ struct LCryptFSFolder {
     std::string relativePath;  // fullPath without baseFolder; begins with '/'
 };
 
+// The algorithm number of age files (authenticated, the age v1 format).
+inline constexpr uint32_t kCryptAlgorithmAge = 2;
+
 struct LCryptJobData {
     // encryption: the files and folders to encrypt, full paths, user's order
     std::vector<std::string> inputItems;
@@ -34,7 +37,7 @@ struct LCryptJobData {
     std::string password;
     std::string outputFolder;  // decryption
     std::string errorText;     // set when the job returns eProcessError
-    uint32_t algorithm = 0;    // 0 Blowfish, 1 DES variant
+    uint32_t algorithm = 0;    // 0 Blowfish, 1 DES variant, 2 age (kCryptAlgorithmAge)
     bool selfDecrypt = false;
     bool compress = false;
     bool compressPerInputFolder = false;
@@ -56,6 +59,10 @@ struct LEncryptProcess {
 struct LDecryptProcess {
     LCryptJobData* data;
 };
+
+// Refusal of a self-decrypting application with age.
+inline constexpr const char* kAgeNoSelfDecrypt =
+    "A self-decrypting application can only be made with Blowfish or DES, not with age.";
 
 LProcessResult Process(LProcessInterface& process, LEncryptProcess& job);
 // Writes the chosen output folder back into outputFolder when it asked.

@@ -6,6 +6,7 @@
 
 #include "archive/ZipTool.h"
 #include "container/CryptJob.h"
+#include "container/age/AgeContainer.h"
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
@@ -186,12 +187,12 @@ LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
     if (path.empty()) {
         std::optional<std::string> chosen = LDialogs().OpenFile(
             "Select file to decrypt", LGetSetting(zefsettings::kLastInputFolder),
-            LFileFilter{"ZEF files", {"zef"}});
+            LFileFilter{"ZEF files", {"zef", "age"}});
         if (!chosen)
             return eProcessStopped;
         path = *chosen;
     }
-    if (!HasExtension(path, ".zef") && !HasExtension(path, ".cry")) {
+    if (!HasExtension(path, ".zef") && !HasExtension(path, ".cry") && !HasExtension(path, ".age")) {
         LAlert(kAppTitle, "Not a valid ZEF or CRY file", LMessageIcon::Warning);
         return eProcessError;
     }
@@ -202,7 +203,9 @@ LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
     std::optional<std::string> password = LAskDecryptPassword();
     if (!password)
         return eProcessStopped;
-    if (!LCryptCheckPassword(path, *password)) {
+    const bool passwordFits = LIsAgeFile(path) ? LAgeCheckPassword(path, *password)
+                                               : LCryptCheckPassword(path, *password);
+    if (!passwordFits) {
         LAlert(kAppTitle, "Invalid Password", LMessageIcon::Warning);
         return eProcessError;
     }
@@ -246,7 +249,7 @@ LProcessResult LDecryptDroppedFiles(const std::vector<std::string>& paths) {
     bool failed = false;
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
-        if (!HasExtension(path, ".zef"))
+        if (!HasExtension(path, ".zef") && !HasExtension(path, ".age"))
             continue;
         LCryptJobData data;
         data.path = path;

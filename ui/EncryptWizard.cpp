@@ -262,8 +262,17 @@ QWidget* LEncryptWizardDialog::BuildOutputPage() {
 
     auto* algorithmLabel = new QLabel("Crypto algorithm:", page);
     algorithmMenu_ = new QComboBox(page);
-    algorithmMenu_->addItems({"Blowfish", "Des"});
-    algorithmMenu_->setToolTip("Encryption method to use - BlowFish or Des");
+    algorithmMenu_->addItems({"Blowfish", "Des", "age (authenticated)"});
+    algorithmMenu_->setToolTip(
+        "Encryption method to use - BlowFish or Des, or an authenticated age file (.age) that "
+        "detects any change and that age opens on any system");
+    // the proposed name follows the choice: .age for age files, else .zef
+    connect(algorithmMenu_, &QComboBox::currentIndexChanged, this, [this](int) {
+        const std::string text = ToStd(outputField_->text());
+        if (!selfDecrypt_->isChecked() && LWizardOutputNameValid(text)) {
+            outputField_->setText(ToQt(LWizardOutputWithExtension(text, false, AgeChosen())));
+        }
+    });
     algorithmLabel->setBuddy(algorithmMenu_);
 
     auto* grid = new QGridLayout(page);
@@ -447,8 +456,9 @@ void LEncryptWizardDialog::OnRemoveSelected() {
 
 void LEncryptWizardDialog::OnBrowse() {
     const bool app = selfDecrypt_->isChecked();
-    LFileFilter filter =
-        app ? LFileFilter{"Self-Decrypting files", {"app"}} : LFileFilter{"ZEF files", {"zef"}};
+    LFileFilter filter = app           ? LFileFilter{"Self-Decrypting files", {"app"}}
+                         : AgeChosen() ? LFileFilter{"age files", {"age"}}
+                                       : LFileFilter{"ZEF files", {"zef"}};
     std::optional<std::string> chosen = LDialogs().SaveFile(
         "Select filename to encrypt to", LGetSetting(zefsettings::kLastEncryptedOutputFolder),
         LPathFileName(ToStd(outputField_->text())), filter);
@@ -457,11 +467,15 @@ void LEncryptWizardDialog::OnBrowse() {
     }
     std::string path = *chosen;
     LSetSetting(zefsettings::kLastEncryptedOutputFolder, LPathFolderPart(path));
-    const char* wanted = app ? ".app" : ".zef";
+    const char* wanted = app ? ".app" : AgeChosen() ? ".age" : ".zef";
     if (!LEqualsIgnoreCase(LPathExtension(path), wanted)) {
         path = LPathReplaceExtension(path, wanted);
     }
     outputField_->setText(ToQt(path));
+}
+
+bool LEncryptWizardDialog::AgeChosen() const {
+    return algorithmMenu_->currentIndex() == static_cast<int>(kCryptAlgorithmAge);
 }
 
 void LEncryptWizardDialog::OnSelfDecryptToggled(bool checked) {
@@ -470,7 +484,7 @@ void LEncryptWizardDialog::OnSelfDecryptToggled(bool checked) {
         Message("Please specify output filename");
         return;
     }
-    outputField_->setText(ToQt(LWizardOutputWithExtension(text, checked)));
+    outputField_->setText(ToQt(LWizardOutputWithExtension(text, checked, AgeChosen())));
 }
 
 void LEncryptWizardDialog::GoBack() {
@@ -518,13 +532,13 @@ bool LEncryptWizardDialog::LeaveFilesPage() {
 
 void LEncryptWizardDialog::EnterOutputPage() {
     int algorithm = LGetSetting(zefsettings::kCryptoAlg);
-    algorithmMenu_->setCurrentIndex(algorithm == 1 ? 1 : 0);
+    algorithmMenu_->setCurrentIndex(algorithm >= 0 && algorithm <= 2 ? algorithm : 0);
     // Propose a name for a new choice of items; a name the user typed for
     // the same items stays when they come back from the files page.
     if (proposedFor_ != chosenItems_ || outputField_->text().isEmpty()) {
         std::string proposal =
             LWizardProposedOutput(chosenItems_, LGetSetting(zefsettings::kOutputLocationType),
-                                  LGetSetting(zefsettings::kOutputLocation));
+                                  LGetSetting(zefsettings::kOutputLocation), AgeChosen());
         if (selfDecrypt_->isChecked()) {
             proposal = LWizardOutputWithExtension(proposal, true);
         }
@@ -540,9 +554,14 @@ bool LEncryptWizardDialog::LeaveOutputPage() {
         return false;
     }
     const bool app = selfDecrypt_->isChecked();
-    std::string path = Absolute(LWizardOutputWithExtension(text, app));
+    if (app && AgeChosen()) {
+        Message(kAgeNoSelfDecrypt);
+        return false;
+    }
+    std::string path = Absolute(LWizardOutputWithExtension(text, app, AgeChosen()));
     outputField_->setText(ToQt(path));
-    const uint32_t algorithm = algorithmMenu_->currentIndex() == 1 ? 1 : 0;
+    const int index = algorithmMenu_->currentIndex();
+    const uint32_t algorithm = index >= 0 && index <= 2 ? static_cast<uint32_t>(index) : 0;
 
     if (LPathExists(path)) {
         std::string question = "File \"" + path + "\" already exists. Do you wish to overwrite it?";

@@ -92,8 +92,9 @@ LPreferencesDialog::LPreferencesDialog(QWidget* parent) : QDialog(parent) {
     auto* crypto = new QGroupBox("Crypto Options", page);
     auto* algorithmLabel = new QLabel("Crypto Algorithm:", crypto);
     algorithm_ = new QComboBox(crypto);
-    algorithm_->addItems({"Blowfish", "Des"});
-    algorithm_->setToolTip("Encryption method to use - BlowFish or Des");
+    algorithm_->addItems({"Blowfish", "Des", "age (authenticated)"});
+    algorithm_->setToolTip(
+        "Encryption method to use - BlowFish or Des, or an authenticated age file (.age)");
     algorithmLabel->setBuddy(algorithm_);
     auto* cryptoLayout = new QGridLayout(crypto);
     cryptoLayout->addWidget(algorithmLabel, 0, 0);
@@ -190,7 +191,7 @@ LPreferencesDialog::LPreferencesDialog(QWidget* parent) : QDialog(parent) {
 
     // Opening: the stored options.
     const int algorithm = LGetSetting(zefsettings::kCryptoAlg);
-    algorithm_->setCurrentIndex(algorithm == 1 ? 1 : 0);
+    algorithm_->setCurrentIndex(algorithm >= 0 && algorithm <= 2 ? algorithm : 0);
     const int type = LGetSetting(zefsettings::kOutputLocationType);
     location_->setCurrentIndex(type >= 0 && type <= 2 ? type : 0);
     folder_->setText(ToQt(LGetSetting(zefsettings::kOutputLocation)));

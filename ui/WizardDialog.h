@@ -74,6 +74,7 @@ private slots:
     void OnRemoveSelected();
     void OnBrowse();
     void OnSelfDecryptToggled(bool checked);
+    bool AgeChosen() const;
     void UpdateButtons();
 
 private:

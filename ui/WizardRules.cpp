@@ -82,7 +82,7 @@ void LWizardTidyItems(std::vector<std::string>& items) {
 }
 
 std::string LWizardProposedOutput(const std::vector<std::string>& items, int outputLocationType,
-                                  const std::string& outputLocation) {
+                                  const std::string& outputLocation, bool age) {
     std::string folder;
     if (outputLocationType == 2) {
         folder = outputLocation.empty() ? "." : outputLocation;
@@ -93,10 +93,11 @@ std::string LWizardProposedOutput(const std::vector<std::string>& items, int out
     if (items.size() == 1) {
         name = LPathReplaceExtension(LPathFileName(items.front()), "");
     }
+    const std::string extension = age ? ".age" : ".zef";
     if (folder.empty()) {
-        return name + ".zef";
+        return name + extension;
     }
-    return LPathJoin(folder, name + ".zef");
+    return LPathJoin(folder, name + extension);
 }
 
 bool LIsBlankText(std::string_view text) {
@@ -116,8 +117,8 @@ bool LWizardOutputNameValid(std::string_view text) {
     return !stem.empty() && stem.front() != '.';
 }
 
-std::string LWizardOutputWithExtension(std::string_view text, bool selfDecrypting) {
-    return LPathReplaceExtension(text, selfDecrypting ? ".app" : ".zef");
+std::string LWizardOutputWithExtension(std::string_view text, bool selfDecrypting, bool age) {
+    return LPathReplaceExtension(text, selfDecrypting ? ".app" : age ? ".age" : ".zef");
 }
 
 LExtensionAddResult LIgnoreListAdd(std::vector<std::string>& list, std::string_view text) {

@@ -31,13 +31,16 @@ std::string LWizardNormalizeItem(std::string path);
 // location type is 2, with "." for an empty one; otherwise the folder of the
 // first item) + "/" + name + ".zef", where name is "untitled" for two or
 // more items and the single item's last component without its extension.
+// With age the extension is ".age" instead.
 std::string LWizardProposedOutput(const std::vector<std::string>& items, int outputLocationType,
-                                  const std::string& outputLocation);
+                                  const std::string& outputLocation, bool age = false);
 // False when the text is empty, holds only blanks and control characters,
 // or its last component without extension is empty or begins with a dot.
 bool LWizardOutputNameValid(std::string_view text);
-// The path with the extension ".app" (self-decrypting) or ".zef".
-std::string LWizardOutputWithExtension(std::string_view text, bool selfDecrypting);
+// The path with the extension ".app" (self-decrypting) or ".zef" (".age"
+// for an age file).
+std::string LWizardOutputWithExtension(std::string_view text, bool selfDecrypting,
+                                       bool age = false);
 
 // ---- preferences ----
 

@@ -586,6 +586,16 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     return {};
 }
 
+bool LAgeCheckPassword(const std::string& agePath, const std::string& password) {
+    LFileDescriptor fd(open(agePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsValid())
+        return false;
+    AgeReader reader(fd.Get());
+    if (reader.ReadHeader() != AgeError::None)
+        return true;
+    return reader.Unlock(password) != AgeError::WrongPassword;
+}
+
 bool LIsAgeFile(const std::string& path) {
     return LooksLikeAgeFile(path);
 }

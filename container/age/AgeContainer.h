@@ -47,6 +47,10 @@ struct LAgeReadOptions {
 LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& options,
                         LProcessInterface& process);
 
+// False only when the file's passphrase recipient does not open with the
+// password (other faults are left for the decryption to report).
+bool LAgeCheckPassword(const std::string& agePath, const std::string& password);
+
 // True when the path names an age file (by its first line).
 bool LIsAgeFile(const std::string& path);
 // The name a payload that is not an archive gets: the file name without

@@ -398,3 +398,30 @@ TEST_F(CommandLine, HostileContainerWritesNothingOutsideTheDestination) {
 }
 
 }  // namespace
+
+TEST_F(CommandLine, AgeFiles) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/a.txt", "alpha"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/sub/b.txt", "bee"));
+    // "-alg age" writes an age file; the extension becomes ".age"
+    ZefRun e = Zef({"x", "-encrypt", dir / "in/a.txt", dir / "in/sub", "-alg", "AGE", "-password",
+                    "pw", "-destination", dir / "box.dat", "-exit"});
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.out, "Encryption finished successfully.\n");
+    ASSERT_TRUE(fs::exists(dir / "box.age"));
+    EXPECT_EQ(zeftest::ReadFile(dir / "box.age").substr(0, 22), "age-encryption.org/v1\n");
+
+    ZefRun d = Zef({"x", "-decrypt", dir / "box.age", "-password", "pw", "-destination",
+                    dir / "out", "-quiet", "-exit"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/a.txt"), "alpha");
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/sub/b.txt"), "bee");
+
+    // no self-decrypting application with age
+    e = Zef({"x", "-encrypt", dir / "in/a.txt", "-alg", "age", "-selfdecrypt", "-password", "pw",
+             "-destination", dir / "tool", "-exit"});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err,
+              "Error. A self-decrypting application can only be made with Blowfish or DES, not "
+              "with age.\n");
+    EXPECT_FALSE(fs::exists(dir / "tool.app"));
+}

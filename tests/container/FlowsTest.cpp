@@ -111,7 +111,8 @@ TEST_F(Flows, DecryptChosenFileWithDecompression) {
     EXPECT_EQ(asked[0].kind, DialogKind::OpenFile);
     EXPECT_EQ(asked[0].title, "Select file to decrypt");
     EXPECT_EQ(asked[0].filter.name, "ZEF files");
-    EXPECT_EQ(asked[0].filter.extensions, std::vector<std::string>{"zef"});
+    // age files are opened from the same chooser
+    EXPECT_EQ(asked[0].filter.extensions, (std::vector<std::string>{"zef", "age"}));
     EXPECT_EQ(asked[2].title, "Please specify folder to decrypt files to.");
     ExpectBox(asked[3], "Decompress",
               "Some of the files were compressed before encryption.  would you like to extract "

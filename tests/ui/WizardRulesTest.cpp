@@ -101,6 +101,11 @@ TEST(WizardOutput, NameCheckAndExtension) {
     EXPECT_EQ(LWizardOutputWithExtension("/x/report.zef", true), "/x/report.app");
     EXPECT_EQ(LWizardOutputWithExtension("/x/report.app", false), "/x/report.zef");
     EXPECT_EQ(LWizardOutputWithExtension("/x.y/report", false), "/x.y/report.zef");
+    // age files: ".age", but a self-decrypting application stays ".app"
+    EXPECT_EQ(LWizardOutputWithExtension("/x/report.zef", false, true), "/x/report.age");
+    EXPECT_EQ(LWizardOutputWithExtension("/x/report.age", true, true), "/x/report.app");
+    EXPECT_EQ(LWizardProposedOutput({"/f/notes.old.txt"}, 0, "", true), "/f/notes.old.age");
+    EXPECT_EQ(LWizardProposedOutput({"/f/a", "/g/b"}, 2, "", true), "./untitled.age");
 }
 
 TEST(IgnoreList, AddRules) {

@@ -1,0 +1,136 @@
+// Age files through the encryption and decryption jobs and the decrypt
+// flows: algorithm 2 writes ".age", self-decrypting output is refused, the
+// wrong password and the overwrite rule behave as for containers.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ContainerFixtures.h"
+#include "container/CryptJob.h"
+#include "container/Flows.h"
+#include "container/age/AgeContainer.h"
+#include "settings/SettingsKeys.h"
+#include "support/RecordingProcess.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+
+using namespace zeftest;
+
+namespace {
+
+class AgeJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LSetSetting(zefsettings::kOutputLocationType, 0);
+        LSetSetting(zefsettings::kOutputLocation, "");
+    }
+    static LProcessResult Encrypt(LCryptJobData& data) {
+        data.algorithm = kCryptAlgorithmAge;
+        LEncryptProcess job{&data};
+        LProcessInterfaceSilent silent;
+        return Process(silent, job);
+    }
+};
+
+TEST_F(AgeJob, TreeRoundTripAndFailures) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/Docs/a.txt", "alpha"));
+    ASSERT_TRUE(WriteFile(dir / "in/Docs/Sub/b.bin", RandomBytes(100000, 4)));
+    std::filesystem::create_directories(dir / "in/Docs/Empty");
+    ASSERT_EQ(symlink("a.txt", (dir / "in/Docs/link").c_str()), 0);
+    ASSERT_TRUE(WriteFile(dir / "in/top.txt", "top"));
+
+    LCryptJobData data;
+    data.inputItems = {dir / "in/Docs", dir / "in/top.txt"};
+    data.path = dir / "out/both.zef";
+    data.password = "pw";
+    std::filesystem::create_directories(dir / "out");
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    EXPECT_EQ(data.path, dir / "out/both.age");
+    ASSERT_TRUE(LIsAgeFile(dir / "out/both.age"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/both.zef"));
+
+    {  // decrypted by the job: the same tree
+        LCryptJobData d;
+        d.path = dir / "out/both.age";
+        d.outputFolder = dir / "plain";
+        d.password = "pw";
+        LDecryptProcess job{&d};
+        RecordingProcess process;
+        ASSERT_EQ(Process(process, job), eProcessSuccess);
+        EXPECT_EQ(ReadTree(dir / "plain"), ReadTree(dir / "in"));
+    }
+    {  // wrong password: the job's error, nothing written
+        LCryptJobData d;
+        d.path = dir / "out/both.age";
+        d.outputFolder = dir / "wrong";
+        d.password = "not pw";
+        LDecryptProcess job{&d};
+        RecordingProcess process;
+        EXPECT_EQ(Process(process, job), eProcessError);
+        EXPECT_EQ(process.Errors(), std::vector<std::string>{"Invalid password"});
+        EXPECT_FALSE(std::filesystem::exists(dir / "wrong"));
+    }
+    {  // a self-decrypting application is refused with age
+        LCryptJobData d;
+        d.inputItems = {dir / "in/top.txt"};
+        d.path = dir / "out/Secret.app";
+        d.password = "pw";
+        EXPECT_EQ(Encrypt(d), eProcessError);
+        EXPECT_EQ(d.errorText, kAgeNoSelfDecrypt);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out/Secret.app"));
+    }
+}
+
+TEST_F(AgeJob, SingleFileOverwriteRuleAndChosenFileFlow) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "report.txt", "new contents"));
+    LCryptJobData data;
+    data.inputItems = {dir / "report.txt"};
+    data.path = dir / "report.zef";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    const std::string ageFile = dir / "report.age";
+
+    // the payload is the file itself, named after the age file
+    ASSERT_TRUE(WriteFile(dir / "out/report", "old"));
+    const auto decrypt = [&](const char* answer) {
+        ScriptedDialogs dialogs;
+        dialogs.Button(answer);
+        LCryptJobData d;
+        d.path = ageFile;
+        d.outputFolder = dir / "out";
+        d.password = "pw";
+        LDecryptProcess job{&d};
+        RecordingProcess process;
+        const LProcessResult r = Process(process, job);
+        EXPECT_EQ(dialogs.Requests().at(0).text,
+                  "File \"" + (dir / "out/report") +
+                      "\" already exists. Click 'Overwrite' to overwrite it.");
+        return r;
+    };
+    EXPECT_EQ(decrypt("No"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "out/report"), "old");
+    EXPECT_EQ(decrypt("Cancel"), eProcessStopped);
+    EXPECT_EQ(ReadFile(dir / "out/report"), "old");
+    EXPECT_EQ(decrypt("Overwrite"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "out/report"), "new contents");
+    EXPECT_EQ(std::filesystem::directory_iterator(dir / "out")->path().filename(), "report");
+
+    {  // the chosen-file flow checks the password first
+        ScriptedDialogs dialogs;
+        dialogs.Password("wrong").Button("OK");
+        EXPECT_EQ(LDecryptChosenFile(ageFile), eProcessError);
+        EXPECT_TRUE(dialogs.Shown("Invalid Password"));
+    }
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Password("pw").File(dir / "flow").Button("OK");
+        EXPECT_EQ(LDecryptChosenFile(ageFile), eProcessSuccess);
+        EXPECT_TRUE(dialogs.Shown("All files decrypted successfully."));
+        EXPECT_EQ(ReadFile(dir / "flow/report"), "new contents");
+    }
+}
+
+}  // namespace
