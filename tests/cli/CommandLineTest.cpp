@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -527,6 +529,45 @@ TEST_F(CommandLine, HostileContainerWritesNothingOutsideTheDestination) {
     // The refusal is reported: the command fails.
     EXPECT_EQ(d.status, 1) << d.out << d.err;
     EXPECT_EQ(d.out, "Decryption aborted due to errors.\n");
+}
+
+// The manual page documents every word that "zef --help" names, is valid
+// roff, and is installed.
+TEST_F(CommandLine, ManualPageCoversEveryWord) {
+    ZefRun help = Zef({"--help"});
+    ASSERT_EQ(help.status, 0);
+    std::string manual = zeftest::ReadFile(zeftest::SourceDir() + "/packaging/linux/zef.1");
+    ASSERT_FALSE(manual.empty());
+    // In roff a minus sign is written "\-".
+    for (size_t at; (at = manual.find("\\-")) != std::string::npos;)
+        manual.replace(at, 2, "-");
+    const std::regex word(R"((^|[\s(|])(--?[A-Za-z]+))");
+    std::set<std::string> words;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), word), end; it != end; ++it)
+        words.insert((*it)[2]);
+    EXPECT_TRUE(words.count("-passwordfile") && words.count("--version")) << help.out;
+    for (const std::string& w : words) {
+        const std::regex inManual("(^|[^-A-Za-z])" + w + "([^A-Za-z]|$)");
+        EXPECT_TRUE(std::regex_search(manual, inManual)) << w << " is not in zef.1";
+    }
+
+    std::string out, err;
+    if (zeftest::RunProgram({"groff", "--version"}, &out) == 0) {
+        EXPECT_EQ(zeftest::RunProgram({"groff", "-man", "-ww", "-z", "-Tutf8",
+                                       zeftest::SourceDir() + "/packaging/linux/zef.1"},
+                                      &out, &err),
+                  0);
+        EXPECT_EQ(err, "");  // no warnings
+    }
+
+    const std::string prefix = dir / "prefix";
+    ASSERT_EQ(
+        zeftest::RunProgram({"cmake", "--install", zeftest::BuildDir(), "--prefix", prefix}, &out),
+        0)
+        << out;
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/share/man/man1/zef.1.gz"));
+    ASSERT_EQ(zeftest::RunProgram({"gzip", "-dc", prefix + "/share/man/man1/zef.1.gz"}, &out), 0);
+    EXPECT_EQ(out, zeftest::ReadFile(zeftest::SourceDir() + "/packaging/linux/zef.1"));
 }
 
 }  // namespace
