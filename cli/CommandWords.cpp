@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "cli/ListFile.h"
+#include "cli/PasswordFile.h"
+#include "cli/TerminalProgress.h"
 #include "hash/FileDigest.h"
 #include "mail/flow/EmailMessage.h"
 #include "util/Path.h"
@@ -86,6 +88,19 @@ private:
             if (auto v = Argument("Error. Please specify password after -password argument.")) {
                 s_.job.password = *v;
             }
+        } else if (IsWord(word, "-passwordfile")) {
+            if (i_ + 1 >= count_) {
+                Fail("Error. Please specify password file after -passwordfile argument.");
+                return;
+            }
+            const std::string file = words_[++i_];
+            LPasswordFileResult read =
+                LReadPasswordFile(file == "-" ? file : LApiFullPath(file), kMaxApiValueLength);
+            if (!read.ok) {
+                Fail(read.error);
+                return;
+            }
+            s_.job.password = std::move(read.password);
         } else if (IsWord(word, "-destination")) {
             if (auto v =
                     Argument("Error. Please specify destination after -destination argument.")) {
@@ -177,8 +192,13 @@ private:
         if (!file)
             return;
         std::string hash;
-        LProcessInterfaceSilent silent;
-        digest(silent, LApiFullPath(*file).c_str(), hash);
+        {
+            LProcessInterfaceSilent silent;
+            LTerminalProgressInterface progress(silent, s_.terminalProgress);
+            progress.SetStatus(check ? "Validating Hash" : "Creating Hash", 0);
+            progress.SetStatus(LPathFileName(*file).c_str(), 1);
+            digest(progress, LApiFullPath(*file).c_str(), hash);
+        }
         if (!check) {
             LSetApiReply(reply_, "Hash: " + hash);
             s_.status = hash.empty() ? 1 : 0;  // the file could not be read
@@ -225,6 +245,9 @@ void LParseApiCommandWords(int count, const char* const* words, std::string& rep
     for (int i = 1; i < count; ++i) {
         if (IsWord(words[i], "-exit"))
             state.exitAfter = true;
+        if (IsWord(words[i], "-quiet"))
+            state.quiet = true;
     }
+    state.terminalProgress = LTerminalProgressWanted(host.ApiHeadless(), state.quiet);
     LCommandParser(count, words, reply, host, state).Parse();
 }
