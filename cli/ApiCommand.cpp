@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "cli/CommandWords.h"
+#include "cli/EmailMode.h"
 #include "cli/Headless.h"
+#include "cli/TerminalProgress.h"
 #include "container/CryptJob.h"
 #include "container/Flows.h"
 #include "settings/SettingsKeys.h"
@@ -19,6 +21,16 @@ namespace {
 constexpr size_t kMaxDispatchReplyLength = 8191;
 
 int gLastStatus = 0;
+
+// Runs a job under the current runner (a progress window, the console),
+// with its progress also on the terminal when the command asks for that.
+template <typename Job>
+LProcessResult RunJobShowingProgress(const char* caption, Job& job, bool terminalProgress) {
+    return LCurrentJobRunner().Run(caption, [&job, terminalProgress](LProcessInterface& p) {
+        LTerminalProgressInterface progress(p, terminalProgress);
+        return Process(progress, job);
+    });
+}
 
 void RunDecryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     LCryptJobData& job = s.job;
@@ -60,10 +72,11 @@ void RunDecryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     LProcessResult result;
     if (host.ApiHeadless()) {
         // The console runner: like the silent interface, with errors on stderr.
-        result = LRunJob("Decrypting files", decrypt);
+        result = RunJobShowingProgress("Decrypting files", decrypt, s.terminalProgress);
     } else {
         LProcessInterfaceSilent silent;
-        result = Process(silent, decrypt);
+        LTerminalProgressInterface progress(silent, s.terminalProgress);
+        result = Process(progress, decrypt);
     }
     if (result != eProcessSuccess) {
         LSetApiReply(reply, "Decryption aborted due to errors.");
@@ -132,7 +145,8 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
         job.password = std::move(*password);
     }
     LEncryptProcess encrypt{&job};
-    const LProcessResult result = LRunJob("Encrypting files", encrypt);
+    const LProcessResult result =
+        RunJobShowingProgress("Encrypting files", encrypt, s.terminalProgress);
     switch (result) {
         case eProcessSuccess:
             LSetApiReply(reply, "Encryption finished successfully.");
@@ -187,9 +201,11 @@ int LEvAPICommand(int count, const char* const* words, std::string& reply, LApiH
     LParseApiCommandWords(count, words, reply, host, state);
 
     if (!state.ended) {
-        if (state.email) {
-            LSetApiReply(reply, "Error. E-mail is not available in this build.");
+        if (!state.email && (state.emailTo || state.emailSubject || state.emailBody)) {
+            LSetApiReply(reply, "Error. -to, -subject and -body belong to -email.");
             state.status = 1;
+        } else if (state.email) {
+            LRunApiEmailMode(state, reply, host);
         } else if (state.decrypt) {
             RunDecryptMode(state, reply, host);
         } else if (state.encrypt) {

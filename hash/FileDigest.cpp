@@ -2,18 +2,21 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "crypto/Digest.h"
+#include "hash/OpenSSLDigest.h"
 #include "util/LockedFile.h"
 
 namespace {
 
-// The digest is fed in 1024-byte steps with a stop query before each; the
-// file itself is read in larger pieces, which gives the same text.
+// The stop query comes once for every 1024-byte step of the file; the
+// file is read and fed to the digest in larger pieces, which gives the
+// same text and keeps the per-call cost of libcrypto out of the way.
 constexpr size_t kStep = 1024;
 constexpr size_t kReadSize = 64 * kStep;
 
@@ -26,6 +29,11 @@ void FileDigest(LProcessInterface* process, bool askAfterLast, const char* path,
     if (!fd.IsValid())
         return;
     posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The share read so far, for a progress display; a file of unknown
+    // size (a pipe) shows none.
+    struct stat st {};
+    const double size = fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) ? double(st.st_size) : 0;
+    double done = 0;
 
     Digest digest;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadSize]);
@@ -40,11 +48,16 @@ void FileDigest(LProcessInterface* process, bool askAfterLast, const char* path,
         }
         if (n == 0)
             break;
-        for (size_t offset = 0; offset < static_cast<size_t>(n); offset += kStep) {
-            if (process && process->IsToStop())
-                return;
-            digest.Update(buffer.get() + offset, std::min(kStep, static_cast<size_t>(n) - offset));
+        if (process) {
+            for (size_t offset = 0; offset < static_cast<size_t>(n); offset += kStep) {
+                if (process->IsToStop())
+                    return;
+            }
         }
+        digest.Update(buffer.get(), static_cast<size_t>(n));
+        done += double(n);
+        if (process && size > 0)
+            process->SetProgress(std::min(done / size, 1.0));
     }
     if (askAfterLast && process && process->IsToStop())
         return;
@@ -54,11 +67,11 @@ void FileDigest(LProcessInterface* process, bool askAfterLast, const char* path,
 }  // namespace
 
 void LMD5FileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
-    FileDigest<LMD5>(&process, false, path, out);
+    FileDigest<LOpenSSLMD5>(&process, false, path, out);
 }
 
 void LSHA1FileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
-    FileDigest<LSHA1>(&process, true, path, out);
+    FileDigest<LOpenSSLSHA1>(&process, true, path, out);
 }
 
 void LTigerFileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
@@ -67,13 +80,13 @@ void LTigerFileCreateDigestProcess(LProcessInterface& process, const char* path,
 
 std::string LMD5FileCreateDigest(const char* path) {
     std::string out;
-    FileDigest<LMD5>(nullptr, false, path, out);
+    FileDigest<LOpenSSLMD5>(nullptr, false, path, out);
     return out;
 }
 
 std::string LSHA1FileCreateDigest(const char* path) {
     std::string out;
-    FileDigest<LSHA1>(nullptr, false, path, out);
+    FileDigest<LOpenSSLSHA1>(nullptr, false, path, out);
     return out;
 }
 

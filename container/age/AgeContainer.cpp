@@ -24,11 +24,9 @@ namespace {
 constexpr size_t kReadBlock = 1024 * 1024;
 constexpr uint64_t kProgressBytes = 4 * 1024 * 1024;
 
-unsigned Workers(unsigned asked) {
-    if (asked)
-        return asked;
-    const unsigned n = std::thread::hardware_concurrency();
-    return n ? n : 1;
+// The shared worker pool, or a number of workers of its own when asked.
+AgeParallelFor Parallel(unsigned workers) {
+    return workers ? AgeThreads(workers) : AgePool(LWorkerPool::Shared());
 }
 
 LAgeResult Failure(AgeError error, std::string text = {}) {
@@ -488,7 +486,7 @@ LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOp
     for (const std::string& input : options.inputs)
         total += TreeSize(input);
     process.SetStatus("Deriving the key...", 1);
-    AgeWriter writer(fd, AgeThreads(Workers(options.workers)));
+    AgeWriter writer(fd, Parallel(options.workers));
     if (AgeError e = writer.Begin(options.password, options.workFactor); e != AgeError::None)
         return Failure(e, e == AgeError::Write ? "Could not write encrypted file." : "");
     InputWriter input(process, writer, total);
@@ -523,7 +521,7 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     struct stat st {};
     if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Failure(AgeError::Read);
-    AgeReader reader(fd.Get(), AgeThreads(Workers(options.workers)));
+    AgeReader reader(fd.Get(), Parallel(options.workers));
     if (AgeError e = reader.ReadHeader(); e != AgeError::None)
         return Failure(e);
     process.SetStatus("Deriving the key...", 1);

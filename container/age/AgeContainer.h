@@ -21,7 +21,7 @@ struct LAgeWriteOptions {
     std::vector<std::string> inputs;
     std::string password;
     int workFactor = zefage::kWriteWorkFactor;
-    unsigned workers = 0;  // 0: one per processor
+    unsigned workers = 0;  // 0: the shared worker pool
 };
 
 struct LAgeResult {
@@ -41,7 +41,7 @@ struct LAgeReadOptions {
     // Asked with the target path when a file or link exists there (unless
     // overwriteAll). Without a callback existing targets are overwritten.
     std::function<LOverwriteDecision(const std::string& targetPath)> askOverwrite;
-    unsigned workers = 0;  // 0: one per processor
+    unsigned workers = 0;  // 0: the shared worker pool
 };
 
 LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& options,

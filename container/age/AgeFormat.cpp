@@ -151,6 +151,22 @@ AgeParallelFor AgeThreads(unsigned workers) {
     };
 }
 
+AgeParallelFor AgePool(LWorkerPool& pool) {
+    return [&pool](size_t count, const std::function<void(size_t)>& body) {
+        if (count <= 1 || pool.Workers() <= 1) {
+            for (size_t i = 0; i < count; ++i)
+                body(i);
+            return;
+        }
+        LTaskGroup group(pool);
+        group.RunSplit(count, 1, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                body(i);
+        });
+        group.Wait();
+    };
+}
+
 // ---------------------------------------------------------------- writing
 
 AgeWriter::AgeWriter(int fd, AgeParallelFor parallel)

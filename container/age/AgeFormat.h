@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "container/age/AgeCrypto.h"
+#include "task/WorkerPool.h"
 
 namespace zefage {
 
@@ -67,6 +68,8 @@ struct AgeHeader {
 // Runs body(0) .. body(count - 1), spread over up to `workers` threads.
 using AgeParallelFor = std::function<void(size_t count, const std::function<void(size_t)>& body)>;
 AgeParallelFor AgeThreads(unsigned workers);
+// The same on a worker pool (the process's shared pool by default).
+AgeParallelFor AgePool(LWorkerPool& pool);
 
 // Writes an age file to a descriptor: Begin, any number of Write, Finish.
 class AgeWriter {
