@@ -30,7 +30,7 @@ Commands (after the leading word):
                                    folder to decrypt into
   -alg blowfish|des|age            the cipher (default blowfish); age writes
                                    an authenticated age file (.age) that
-                                   "age -d" opens too
+                                   the age program opens too
   -compress                        zip the inputs before encrypting
   -selfdecrypt                     write a self-decrypting application
   -quiet                           hide the main window; decryption then
