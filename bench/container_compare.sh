@@ -82,7 +82,11 @@ OSSL_LEGACY=(-provider legacy -provider default)
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
     "load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "large file: ${SIZE} MiB"
+disk_t=$(elapsed dd if="$W/big.bin" of="$W/disk.bin" bs=1M conv=fsync)
+rm -f "$W/disk.bin"
+# Encryption writes the container and flushes it to the disk before it is
+# renamed into place, so the disk's speed bounds it from below.
+echo "large file: ${SIZE} MiB (writing it with dd conv=fsync: ${disk_t}s)"
 printf "%-18s %8s %8s %9s %8s %10s %9s\n" operation zef openssl vs_ossl zef_1w vs_1worker maxrss_MiB
 for alg in 0 1; do
     if [ $alg = 0 ]; then cipher=-bf-ecb; name=Blowfish; else cipher=-des-ecb; name=DES; fi
