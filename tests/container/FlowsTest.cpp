@@ -2,6 +2,7 @@
 // exact titles, texts and buttons.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -152,10 +153,29 @@ TEST_F(Flows, DecryptChosenFileRefusals) {
     EXPECT_EQ(LDecryptChosenFile(dir / "in/a.txt"), eProcessError);
     ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Not a valid ZEF or CRY file");
 
-    dialogs.Password("bad").Button("OK");
-    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessError);
-    ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Invalid Password");
+    // A wrong password is said and asked again, until Cancel or the right one.
+    dialogs.ClearRequests();
+    dialogs.Password("bad").Button("OK").Password("worse").Button("OK").Cancel();
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessStopped);
+    EXPECT_EQ(dialogs.Requests(DialogKind::MessageBox).size(), 2u);
+    ExpectBox(dialogs.Requests(DialogKind::MessageBox).back(), "ZEF Encryption Software",
+              "Invalid Password");
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt"));
+    LSetSetting(zefsettings::kOutputLocationType, 1);
+    dialogs.Password("bad").Button("OK").Password("pw").Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "A");
+    std::filesystem::remove(dir / "a.txt");
+    LSetSetting(zefsettings::kOutputLocationType, 0);
+
+    // A pipe named like a container is refused at once, without a password.
+    ASSERT_EQ(mkfifo((dir / "pipe.zef").c_str(), 0600), 0);
+    dialogs.ClearRequests();
+    dialogs.Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "pipe.zef"), eProcessError);
+    ASSERT_EQ(dialogs.Requests().size(), 1u);
+    ExpectBox(dialogs.Last(), "ZEF Encryption Software",
+              "\"" + dir / "pipe.zef" + "\" is a pipe, not an encrypted file.");
 
     dialogs.Password("").Button("OK").Cancel();
     EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessStopped);
