@@ -152,8 +152,7 @@ private:
         if (!LReadListFile(LApiFullPath(listPath), lines, &refusal)) {
             // A pipe or device is not waited on, and not passed over in silence.
             if (!refusal.empty())
-                Fail("Error. The list file " + listPath + " is " + refusal +
-                     ", not a text file.");
+                Fail("Error. The list file " + listPath + " is " + refusal + ", not a text file.");
             return;  // otherwise adds nothing, says nothing
         }
         for (size_t n = 0; n < lines.size(); ++n) {

@@ -29,8 +29,7 @@ std::vector<std::string> LSplitListLines(std::string_view bytes) {
     return lines;
 }
 
-bool LReadListFile(const std::string& path, std::vector<std::string>& lines,
-                   std::string* refusal) {
+bool LReadListFile(const std::string& path, std::vector<std::string>& lines, std::string* refusal) {
     // O_NONBLOCK: opening a pipe would wait for a writer.
     LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.IsValid())

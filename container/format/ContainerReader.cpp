@@ -94,15 +94,14 @@ const char* KindOf(mode_t mode) {
 // A private, unpredictable name for an entry being written in its folder
 // (created with O_EXCL, so a name someone else made is never used).
 std::string TemporaryName() {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[12];
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         static unsigned counter = 0;
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t seed = uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid())
-                        << 16 ^ ++counter;
+        uint64_t seed = uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^
+                        uint64_t(getpid()) << 16 ^ ++counter;
         for (unsigned char& b : bytes) {
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
             b = static_cast<unsigned char>(seed >> 56);
@@ -225,7 +224,7 @@ private:
     LFileDescriptor outFolder_;
     LFileDescriptor currentFolder_;  // invalid: files of this folder are passed over
     bool currentIsOutput_ = true;
-    std::string currentPath_;  // output folder joined with the current folder name
+    std::string currentPath_;    // output folder joined with the current folder name
     std::string folderProblem_;  // why the current folder is not usable
     std::set<std::string> reportedFolders_;
     mode_t fileMode_ = 0644;
@@ -439,9 +438,9 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
         return Fail(LContainerReadError::NotAContainer,
                     "Could not open \"" + containerPath + "\" (" + Reason(errno) + ").");
     if (fstat(in_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return Fail(LContainerReadError::NotAContainer,
-                    "\"" + containerPath + "\" is " + KindOf(st.st_mode) +
-                        ", not an encrypted file.");
+        return Fail(
+            LContainerReadError::NotAContainer,
+            "\"" + containerPath + "\" is " + KindOf(st.st_mode) + ", not an encrypted file.");
     }
     fcntl(in_.Get(), F_SETFL, fcntl(in_.Get(), F_GETFL) & ~O_NONBLOCK);
     posix_fadvise(in_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);

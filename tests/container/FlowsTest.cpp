@@ -244,3 +244,27 @@ TEST_F(Flows, DecompressionNeverWritesThroughLinks) {
     const auto names = LZipFileIterator(dir / "out/crypted.zip").Names();
     EXPECT_TRUE(std::count(names.begin(), names.end(), "sub/evil.txt"));
 }
+
+// An entry inside a subfolder of "crypted.zip" comes out in that subfolder,
+// and an existing one there is asked about under its whole entry name.
+TEST_F(Flows, DecompressEntriesInsideSubfolders) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/docs/top.txt", "top"));
+    ASSERT_TRUE(WriteFile(dir / "in/docs/sub/deep.txt", "deep"));
+    ASSERT_TRUE(WriteFile(dir / "in/docs/sub/inner/deeper.txt", "deeper"));
+    // Entries are named from inside the folder: "top.txt", "sub/deep.txt", ...
+    MakeContainer(dir / "box.zef", {dir / "in/docs"}, "pw", true);
+    ASSERT_TRUE(WriteFile(dir / "out/sub/deep.txt", "old deep"));
+
+    ScriptedDialogs dialogs;
+    dialogs.Password("pw").File(dir / "out").Button("Decompress").Button("Overwrite").Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+    const auto boxes = dialogs.Requests(DialogKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 3u);
+    ExpectBox(boxes[1], "File Exists",
+              "File \"sub/deep.txt\" already exists.  Click 'Overwrite' to overwrite it.");
+    EXPECT_EQ(ReadFile(dir / "out/top.txt"), "top");
+    EXPECT_EQ(ReadFile(dir / "out/sub/deep.txt"), "deep");
+    EXPECT_EQ(ReadFile(dir / "out/sub/inner/deeper.txt"), "deeper");
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/crypted.zip"));
+}
