@@ -9,12 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
+#include "container/format/ChunkCipher.h"
 #include "container/format/ContainerFormat.h"
 #include "crypto/Blowfish.h"
-#include "crypto/Des.h"
 #include "crypto/Digest.h"
 #include "util/FileDescriptor.h"
 #include "util/Folder.h"
@@ -24,7 +25,6 @@ using namespace zefcontainer;
 
 namespace {
 
-constexpr size_t kBatchChunks = 125;
 constexpr uint64_t kProgressChunks = 500;
 
 uint32_t GetU32(const unsigned char* p) {
@@ -193,13 +193,7 @@ private:
         inPos_ = inEnd_ = 0;
         return lseek(in_.Get(), static_cast<off_t>(position_), SEEK_SET) >= 0;
     }
-    void Decipher(unsigned char* data, size_t length) {
-        if (algorithm_ == kAlgorithmBlowfish) {
-            LBlowfishDecryptBuffer(*blowfish_, data, length);
-        } else {
-            LDesDecryptBuffer(des_, data, length);
-        }
-    }
+    void Decipher(unsigned char* data, size_t length) { cipher_->Apply(data, length); }
     bool EnterFolder(const std::string& name);
     // Applies the overwrite decision to an existing entry; false on Cancel.
     // replacing: something is there that the new entry is to replace.
@@ -219,8 +213,11 @@ private:
     size_t inPos_ = 0;
     size_t inEnd_ = 0;
     uint32_t algorithm_ = 0;
-    const LBlowfishKey* blowfish_ = nullptr;
-    LDesKey des_{};
+    std::unique_ptr<LChunkCipher> cipher_;
+    // Deciphers on the worker pool and writes to sinkFd_ in order.
+    std::unique_ptr<LChunkPipeline> pipeline_;
+    int sinkFd_ = -1;
+    int sinkError_ = 0;  // errno of the sink's failed write
     LFileDescriptor outFolder_;
     LFileDescriptor currentFolder_;  // invalid: files of this folder are passed over
     bool currentIsOutput_ = true;
@@ -230,7 +227,6 @@ private:
     mode_t fileMode_ = 0644;
     dev_t containerDevice_ = 0;
     ino_t containerInode_ = 0;
-    std::vector<unsigned char> buffer_;
 };
 
 bool Reader::EnterFolder(const std::string& name) {
@@ -333,13 +329,19 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
         Damaged("it ends inside \"" + target + "\"");
         return eProcessError;
     }
-    // Whatever ends this early leaves nothing behind but the old entry.
-    const auto discard = [&]() {
+    // Each batch is read here while the workers decipher the ones before
+    // it; the pipeline writes them in order. Whatever ends this early
+    // leaves nothing behind but the old entry.
+    LChunkPipeline& pipeline = *pipeline_;
+    sinkFd_ = out.Get();
+    sinkError_ = 0;
+    const auto abandon = [&]() {
+        pipeline.Abandon();
         out.Reset();
         unlinkat(dir, temporary.c_str(), 0);
     };
     const auto writeFailed = [&](int error) {
-        discard();
+        abandon();
         Fail(LContainerReadError::WriteFailed,
              "Could not write \"" + target + "\" (" + Reason(error) + ").");
         return eProcessError;
@@ -348,9 +350,13 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
     uint64_t written = 0;
     uint64_t chunks = 0;
     while (left > 0) {
-        const size_t batch = static_cast<size_t>(std::min<uint64_t>(left, buffer_.size()));
-        if (!ReadExact(buffer_.data(), batch)) {
-            discard();
+        const size_t batch =
+            static_cast<size_t>(std::min<uint64_t>(left, LChunkPipeline::kBatchBytes));
+        unsigned char* buffer = pipeline.Next();
+        if (pipeline.Failed())
+            break;
+        if (!ReadExact(buffer, batch)) {
+            abandon();
             Damaged("it ends inside \"" + target + "\"");
             return eProcessError;
         }
@@ -364,13 +370,11 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
                 break;
             }
         }
-        Decipher(buffer_.data(), keep * kChunkSize);
         const uint64_t plain = std::min<uint64_t>(keep * kChunkSize, fileSize - written);
-        if (plain > 0 && !LWriteFull(out.Get(), buffer_.data(), plain))
-            return writeFailed(errno);
+        pipeline.Push(keep * kChunkSize, static_cast<size_t>(plain));
         written += plain;
         if (stop) {
-            discard();
+            abandon();
             Fail(LContainerReadError::Stopped, "");
             return eProcessStopped;
         }
@@ -382,6 +386,8 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
                                  share * (double(payloadLength - left) / double(payloadLength)));
         }
     }
+    if (!pipeline.Flush())
+        return writeFailed(sinkError_ != 0 ? sinkError_ : EIO);
     fchmod(out.Get(), fileMode_);
     // An old file is replaced only by one that is on the disk.
     if (replacing && !LFsync(out.Get()))
@@ -465,11 +471,17 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     if (!CheckFieldMatches(check, sizeof check, options_.password)) {
         return Fail(LContainerReadError::InvalidPassword, "Invalid password");
     }
-    if (algorithm_ == kAlgorithmBlowfish) {
-        blowfish_ = &LBlowfishCachedKey(options_.password.c_str());
-    } else {
-        LDesFillKey(des_, options_.password.c_str());
-    }
+    cipher_ = std::make_unique<LChunkCipher>(algorithm_, options_.password,
+                                             LChunkCipher::Direction::Decipher);
+    pipeline_ = std::make_unique<LChunkPipeline>(
+        *cipher_,
+        [this](const unsigned char* data, size_t length) {
+            if (LWriteFull(sinkFd_, data, length))
+                return true;
+            sinkError_ = errno;
+            return false;
+        },
+        options_.pool ? *options_.pool : LWorkerPool::Shared());
     const LBlowfishKey& nameKey = LBlowfishCachedKey(kNameKey);
 
     if (!LPathIsFolder(options_.outputFolder))
@@ -482,7 +494,6 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     currentIsOutput_ = true;
     currentPath_ = options_.outputFolder;
     fileMode_ = 0666 & ~LCurrentUmask();
-    buffer_.resize(kBatchChunks * kChunkSize);
 
     const uint32_t count = result_.fileCount;
     const double share = count > 0 ? 1.0 / count : 0.0;
