@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/CommandWords.h"
+#include "cli/EmailMode.h"
 #include "cli/Headless.h"
 #include "cli/TerminalProgress.h"
 #include "container/CryptJob.h"
@@ -193,9 +194,11 @@ int LEvAPICommand(int count, const char* const* words, std::string& reply, LApiH
     LParseApiCommandWords(count, words, reply, host, state);
 
     if (!state.ended) {
-        if (state.email) {
-            LSetApiReply(reply, "Error. E-mail is not available in this build.");
+        if (!state.email && (state.emailTo || state.emailSubject || state.emailBody)) {
+            LSetApiReply(reply, "Error. -to, -subject and -body belong to -email.");
             state.status = 1;
+        } else if (state.email) {
+            LRunApiEmailMode(state, reply, host);
         } else if (state.decrypt) {
             RunDecryptMode(state, reply, host);
         } else if (state.encrypt) {

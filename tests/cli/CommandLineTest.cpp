@@ -78,7 +78,11 @@ TEST_F(CommandLine, RepliesAndStatuses) {
         {{"-encrypt", "a.txt"}, 1, "", "Error. Unknown command:a.txt.\n"},
         {{"x", "-alg", "aes", "-exit"}, 1, "", "Error. Unknown command:aes.\n"},
         {{"x", "-EXIT"}, 0, "", ""},
-        {{"x", "-email", "-exit"}, 1, "", "Error. E-mail is not available in this build.\n"},
+        {{"x", "-email", "-exit"},
+         1,
+         "",
+         "Error. This command needs a dialog (\"Encrypt E-mail\"), which cannot be shown without "
+         "a display. Give -to and -body to send without it.\n"},
         {{"x", "-encrypt", dir / "f.txt", "-destination", dir / "o.zef", "-exit"},
          1,
          "",
