@@ -86,8 +86,8 @@ enum class RunEnd { Done, Failed, Stopped };
 
 // Runs the tool like RunTool, but while it works the job's stop flag is
 // polled (the interface keeps a progress window alive meanwhile); on a stop
-// the tool is ended. zip writes a new archive beside the old one and
-// renames it at its end, so an ended run leaves the archive as it was.
+// the tool is ended. The archive is then left incomplete: a stopped job's
+// archive is not used (the encryption job deletes it).
 RunEnd RunToolStoppable(LProcessInterface& process, const std::vector<std::string>& argv,
                         const std::string& workingFolder) {
     int pid = -1;

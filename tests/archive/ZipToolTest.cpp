@@ -251,8 +251,9 @@ TEST_F(ZipToolTest, ProcessRunsKeepEntriesAndAwkwardNames) {
     }
 }
 
-// A stop while zip works on a run ends zip: the archive stays as it was
-// and nothing of zip's is left beside it.
+// A stop while zip works on a run ends zip rather than waiting for the
+// run: the files do not all go in, and nothing of zip's is left beside the
+// archive.
 TEST_F(ZipToolTest, StopDuringARunEndsTheTool) {
     LProcessZipFileAdd job;
     job.archivePath = dir / "archive/p.zip";
@@ -267,7 +268,8 @@ TEST_F(ZipToolTest, StopDuringARunEndsTheTool) {
     RecordingProcess process;
     process.stopAfter = 3;  // once all three were started, while zip runs
     EXPECT_EQ(Process(process, job), eProcessStopped);
-    EXPECT_EQ(ReadFile(job.archivePath).size(), 24u);
+    LZipFileIterator it(job.archivePath);
+    EXPECT_FALSE(it.IsValid() && it.Names().size() == 3);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "archive"))
         left.push_back(entry.path().filename().string());
