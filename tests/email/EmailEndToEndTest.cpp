@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <filesystem>
 
@@ -122,7 +125,8 @@ protected:
                   LEmailMessageText("alice@example.com", to, subject, body, attachments));
         for (const char* file :
              {"report.bin", "notes and plans.txt", "docs/top.txt", "docs/inner/deep.txt"})
-            EXPECT_EQ(zeftest::ReadFile(received / "out" / file), zeftest::ReadFile(files / file))
+            EXPECT_EQ(zeftest::ReadFile(received / "out/" + std::string(file)),
+                      zeftest::ReadFile(files / file))
                 << file;
         size_t entries = 0;
         for (auto it = fs::recursive_directory_iterator(received / "out");

@@ -46,7 +46,7 @@ private:
             ++handled_;
             if (actions_.empty()) {
                 ADD_FAILURE() << "a window was shown once more than scripted";
-                window->reject();
+                window->close();
                 return;
             }
             Action action = std::move(actions_.front());
