@@ -70,16 +70,34 @@ void RunDecryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     job.outputFolder = LApiFullPath(destination);
     LDecryptProcess decrypt{&job};
     LProcessResult result;
+    std::string errors;
     if (host.ApiHeadless()) {
         // The console runner: like the silent interface, with errors on stderr.
         result = RunJobShowingProgress("Decrypting files", decrypt, s.terminalProgress);
     } else {
-        LProcessInterfaceSilent silent;
-        LTerminalProgressInterface progress(silent, s.terminalProgress);
+        // No window: the job's error texts (which files could not be
+        // created, and why) go into the reply.
+        class Collecting final : public LProcessInterfaceSilent {
+        public:
+            explicit Collecting(std::string& errors) : errors_(errors) {}
+            void SetError(const char* text) override {
+                if (text && *text)
+                    errors_ += std::string(errors_.empty() ? "" : " ") + text;
+            }
+
+        private:
+            std::string& errors_;
+        } collecting(errors);
+        LTerminalProgressInterface progress(collecting, s.terminalProgress);
         result = Process(progress, decrypt);
     }
-    if (result != eProcessSuccess) {
-        LSetApiReply(reply, "Decryption aborted due to errors.");
+    if (result == eProcessStopped) {
+        // Stopped (by a signal), not failed: said on standard error.
+        LSetApiReply(reply, "Error. Decryption stopped.");
+        s.status = 1;
+    } else if (result != eProcessSuccess) {
+        LSetApiReply(reply, errors.empty() ? std::string("Decryption aborted due to errors.")
+                                           : "Decryption aborted due to errors. " + errors);
         s.status = 1;
     }
 }

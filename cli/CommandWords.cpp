@@ -165,8 +165,13 @@ private:
 
     void AppendListFile(const std::string& listPath) {
         std::vector<std::string> lines;
-        if (!LReadListFile(LApiFullPath(listPath), lines))
-            return;  // adds nothing, says nothing
+        std::string refusal;
+        if (!LReadListFile(LApiFullPath(listPath), lines, &refusal)) {
+            // A pipe or device is not waited on, and not passed over in silence.
+            if (!refusal.empty())
+                Fail("Error. The list file " + listPath + " is " + refusal + ", not a text file.");
+            return;  // otherwise adds nothing, says nothing
+        }
         for (size_t n = 0; n < lines.size(); ++n) {
             if (lines[n].size() > kMaxApiValueLength) {
                 Fail("Error. Line " + std::to_string(n + 1) + " of the list file " + listPath +

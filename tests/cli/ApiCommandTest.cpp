@@ -283,6 +283,7 @@ TEST_F(ApiCommand, HashCommands) {
 
 TEST_F(ApiCommand, HeadlessCommandsThatNeedADialogEndWithAnError) {
     ASSERT_TRUE(zeftest::WriteFile(dir / "a.txt", "secret text"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "c.zef", "a container to ask the password of"));
     const std::string a = dir / "a.txt";
     const struct {
         Words words;

@@ -120,8 +120,8 @@ TEST_F(AgeJob, SingleFileOverwriteRuleAndChosenFileFlow) {
 
     {  // the chosen-file flow checks the password first
         ScriptedDialogs dialogs;
-        dialogs.Password("wrong").Button("OK");
-        EXPECT_EQ(LDecryptChosenFile(ageFile), eProcessError);
+        dialogs.Password("wrong").Button("OK").Cancel();
+        EXPECT_EQ(LDecryptChosenFile(ageFile), eProcessStopped);
         EXPECT_TRUE(dialogs.Shown("Invalid Password"));
     }
     {
