@@ -183,4 +183,20 @@ TEST_F(Program, StartRemovesTemporaryFoldersOfEndedProcesses) {
     LDeleteTree(ours);
 }
 
+// "./dev.sh run ARGS" starts the built program with ARGS; with nothing to
+// rebuild, Zef's reply is all it prints, so scripts can use it.
+TEST_F(Program, DevScriptRunPrintsOnlyTheReplyWhenUpToDate) {
+    // Normally nothing to do: the suite runs on a built tree.
+    std::string buildLog;
+    ASSERT_EQ(zeftest::RunProgram({"cmake", "--build", zeftest::BuildDir()}, &buildLog), 0)
+        << buildLog;
+    Set("ZEF_BUILD_DIR", zeftest::BuildDir());
+    Outcome r;
+    r.status = zeftest::RunProgram({zeftest::SourceDir() + "/dev.sh", "run", "-version"},
+                                   &r.out, &r.err);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2.16\n");
+    EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
