@@ -53,12 +53,13 @@ Tree ReadTree(const std::string& root, const std::string& skip = "") {
 
 class SelfDecryptTest : public ::testing::Test {
 protected:
-    // A source tree: a top-level file, a folder with a binary file, a
-    // nested folder with a link and an empty file.
+    // A source tree: a top-level file, a folder with a binary file (large
+    // enough to be deciphered on worker threads), a nested folder with a
+    // link and an empty file.
     void SetUp() override {
         src_ = dir / "src";
         ASSERT_TRUE(WriteFile(src_ + "/top.txt", "top level"));
-        ASSERT_TRUE(WriteFile(src_ + "/tree/data.bin", zeftest::RandomBytes(20000, 7)));
+        ASSERT_TRUE(WriteFile(src_ + "/tree/data.bin", zeftest::RandomBytes(3 * 1024 * 1024 + 20000, 7)));
         ASSERT_TRUE(WriteFile(src_ + "/tree/sub dir/empty", ""));
         ASSERT_EQ(symlink("../data.bin", (src_ + "/tree/sub dir/link").c_str()), 0);
         expected_ = ReadTree(src_);
