@@ -195,6 +195,7 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
 bool LCryptPrepareFileLists(LCryptJobData& data) {
     data.baseFolder.clear();
     data.collecting.clear();
+    data.compressionIgnoreList.reset();
     data.compressFiles.clear();
     data.encryptFiles.clear();
     data.folders.clear();
@@ -231,7 +232,9 @@ namespace {
 void AddFile(LCryptJobData& data, const std::string& path) {
     if (data.compress) {
         const std::string extension = LToLower(LPathExtension(path));
-        const std::string ignore = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
+        if (!data.compressionIgnoreList)
+            data.compressionIgnoreList = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
+        const std::string& ignore = *data.compressionIgnoreList;
         if (ignore.find(extension) == std::string::npos) {
             data.compressFiles.push_back(path);
             UpdateZipRoots(data, path);
