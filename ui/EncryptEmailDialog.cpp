@@ -153,13 +153,18 @@ bool LEncryptEmailDialog::Initialise() {
     }
 
     algorithm_->clear();
-    algorithm_->addItems({QStringLiteral("Blowfish"), QStringLiteral("Des")});
+    algorithm_->addItems(
+        {QStringLiteral("Blowfish"), QStringLiteral("Des"), QStringLiteral("age (authenticated)")});
+    // 0 Blowfish, 1 DES, 2 age
+    const auto index = [](int algorithm) {
+        return algorithm >= 0 && algorithm <= 2 ? algorithm : 0;
+    };
     if (record_.firstShow) {
-        algorithm_->setCurrentIndex(LGetSetting(zefsettings::kCryptoAlg) == 1 ? 1 : 0);
+        algorithm_->setCurrentIndex(index(LGetSetting(zefsettings::kCryptoAlg)));
         compress_->setChecked(false);
     } else {
         // Back from a stop or a failure: the choices as the user left them.
-        algorithm_->setCurrentIndex(record_.algorithm == 1 ? 1 : 0);
+        algorithm_->setCurrentIndex(index(record_.algorithm));
         compress_->setChecked(record_.compress);
     }
 
@@ -212,7 +217,7 @@ void LEncryptEmailDialog::accept() {
     record_.subject = S(subject_->text());
     record_.body = S(body_->toPlainText());
     record_.attachments = Attachments();
-    record_.algorithm = algorithm_->currentIndex() == 1 ? 1 : 0;
+    record_.algorithm = algorithm_->currentIndex() >= 0 ? algorithm_->currentIndex() : 0;
     record_.compress = compress_->isChecked();
     std::vector<std::string> menu;
     for (int i = 0; i < to_->count(); ++i)

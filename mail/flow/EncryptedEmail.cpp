@@ -46,9 +46,10 @@ LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string
     LCryptJobData data;
     data.inputItems = input.attachments;
     data.inputItems.push_back(input.messagePath);
-    data.path = LPathJoin(folder.Path(), "email.zef");
+    const bool age = input.algorithm == static_cast<int>(kCryptAlgorithmAge);
+    data.path = LPathJoin(folder.Path(), age ? "email.age" : "email.zef");
     data.password = input.password;
-    data.algorithm = input.algorithm == 1 ? 1 : 0;
+    data.algorithm = age ? kCryptAlgorithmAge : input.algorithm == 1 ? 1 : 0;
     data.compress = input.compress;
     LEncryptProcess encrypt{&data};
     switch (LRunJob("Encrypting E-mail attachment", encrypt)) {
