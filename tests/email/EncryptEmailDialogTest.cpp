@@ -72,7 +72,9 @@ TEST_F(EncryptEmail, DialogOpensWithSenderHistoryAttachmentsAndChoices) {
     EXPECT_EQ(dialog.Attachments(), (std::vector<std::string>{"/tmp/x y.txt", "/tmp/dir"}));
     EXPECT_EQ(dialog.AttachmentList()->headerItem()->text(0), "Filename");
     EXPECT_EQ(dialog.AlgorithmMenu()->currentText(), "Des");
-    EXPECT_EQ(dialog.AlgorithmMenu()->count(), 2);
+    // Blowfish, Des and the authenticated age file
+    EXPECT_EQ(dialog.AlgorithmMenu()->count(), 3);
+    EXPECT_EQ(dialog.AlgorithmMenu()->itemText(2), "age (authenticated)");
     EXPECT_FALSE(dialog.CompressBox()->isChecked());
     EXPECT_EQ(dialog.CompressBox()->text(), "Compress files before encrypting.");
     EXPECT_FALSE(dialog.RemoveButton()->isEnabled());
