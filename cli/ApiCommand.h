@@ -48,5 +48,8 @@ int LLastApiCommandStatus();
 // error when it begins with "Error.".
 void LPrintReply(const std::string& reply);
 
+// The reply of "-version" (also printed by "zef --version").
+std::string LVersionText();
+
 // Text of "zef --help".
 std::string LCommandLineHelp();
