@@ -199,12 +199,21 @@ LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
     data.path = path;
     LSetSetting(zefsettings::kLastInputFolder, LPathFolderPart(path));
 
-    std::optional<std::string> password = LAskDecryptPassword();
-    if (!password)
-        return eProcessStopped;
-    if (!LCryptCheckPassword(path, *password)) {
-        LAlert(kAppTitle, "Invalid Password", LMessageIcon::Warning);
+    // A pipe or device is refused before anything waits on it.
+    const std::string problem = LContainerOpenProblem(path);
+    if (!problem.empty()) {
+        LAlert(kAppTitle, problem, LMessageIcon::Warning);
         return eProcessError;
+    }
+    // After a wrong password the user may try again; Cancel ends.
+    std::optional<std::string> password;
+    for (;;) {
+        password = LAskDecryptPassword();
+        if (!password)
+            return eProcessStopped;
+        if (LCryptCheckPassword(path, *password))
+            break;
+        LAlert(kAppTitle, "Invalid Password", LMessageIcon::Warning);
     }
 
     std::string folder;

@@ -163,6 +163,33 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
+// SIGINT, SIGTERM and SIGHUP during the decryption stop it between two
+// chunks, so that the file being written is removed; a second signal ends
+// the program at once.
+volatile sig_atomic_t gStopRequested = 0;
+
+void OnStopSignal(int signalNumber) {
+    if (!gStopRequested) {
+        gStopRequested = 1;
+        return;
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
 // Prints the name of each file as it is written.
 class ConsoleProgress : public LProcessInterfaceSilent {
 public:
@@ -170,6 +197,7 @@ public:
         if (line >= 1 && text && *text)
             std::printf("  %s\n", Printable(text).c_str());
     }
+    bool IsToStop() override { return gStopRequested != 0; }
 };
 
 void Error(const std::string& text) {
@@ -222,8 +250,9 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     std::string container = LPathJoin(application, "Contents/Resources/target.zef");
-    if (access(container.c_str(), R_OK) != 0) {
-        Error("the application carries no readable container (\"" + container + "\").");
+    const std::string problem = LContainerOpenProblem(container);
+    if (!problem.empty()) {
+        Error("the application carries no readable container: " + problem);
         return kExitFailed;
     }
     if (output.empty())
@@ -275,6 +304,7 @@ int main(int argc, char** argv) {
     std::printf("Decrypting into %s\n", Printable(output).c_str());
     std::fflush(stdout);
     ConsoleProgress progress;
+    InstallStopSignals();
     LContainerReadResult result = LContainerRead(container, options, progress);
     std::fill(password.begin(), password.end(), '\0');
     options.password.assign(options.password.size(), '\0');
@@ -289,6 +319,13 @@ int main(int argc, char** argv) {
             return kExitFailed;
         case LContainerReadError::Stopped:
             Error("stopped.");
+            return kExitFailed;
+        case LContainerReadError::NotCreated:
+            // the others were written
+            std::printf("Decrypted %u of %u file(s).\n", unsigned(result.filesWritten),
+                        unsigned(result.fileCount));
+            std::fflush(stdout);
+            Error(result.errorText);
             return kExitFailed;
         default:
             Error(result.errorText.empty() ? std::string("decryption failed.") : result.errorText);

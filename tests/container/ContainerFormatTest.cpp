@@ -164,18 +164,33 @@ TEST(ContainerFormat, RoundTripBothCiphers) {
     }
 }
 
-TEST(ContainerFormat, DecryptedFilesGetFullModeLessTheUmask) {
-    ScratchFolder dir;
-    ASSERT_TRUE(WriteFile(dir / "f", "x"));
-    chmod((dir / "f").c_str(), 0600);
-    WriteContainer(dir / "c.zef", {dir / "f"}, 0, "pw");
-    const mode_t old = umask(027);
-    LContainerReadResult r = Read(dir / "c.zef", dir / "out");
-    umask(old);
-    ASSERT_EQ(r.result, eProcessSuccess);
-    struct stat st {};
-    ASSERT_EQ(stat((dir / "out/f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
+// Like unzip and tar without stored modes: files 0666 and folders 0777,
+// less the umask; links stay links.
+TEST(ContainerFormat, DecryptedModesAreReadWriteLessTheUmask) {
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        ScratchFolder dir;
+        RawContainer raw("pw");
+        raw.Header(2)
+            .Name(0, "/src/f")
+            .Payload("x")
+            .Name(1, "/sub")
+            .Name(2, "/src/sub/l")
+            .Payload(std::string("../f") + '\0');
+        ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
+        const mode_t old = umask(mask);
+        LContainerReadResult r = Read(dir / "c.zef", dir / "out");
+        umask(old);
+        ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
+        struct stat st {};
+        ASSERT_EQ(lstat((dir / "out/f").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+        ASSERT_EQ(lstat((dir / "out/sub").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u & ~mask);
+        ASSERT_EQ(lstat((dir / "out/sub/l").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(ReadFile(dir / "out/sub/l"), "x");
+    }
 }
 
 TEST(ContainerFormat, PasswordCheck) {
@@ -282,7 +297,11 @@ TEST(ContainerFormat, NeverWritesThroughLinks) {
         .Payload("backslashes");
     ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
     LContainerReadResult r = Read(dir / "c.zef", dir / "out");
-    EXPECT_EQ(r.result, eProcessSuccess) << r.errorText;
+    // The folder and its file are named at the end; the rest is written.
+    EXPECT_EQ(r.error, LContainerReadError::NotCreated);
+    EXPECT_EQ(r.errorText, "1 file and 1 folder could not be created: " + dir / "out/lnk" +
+                               " (a symbolic link of that name is in the way), " +
+                               dir / "out/lnk/keep" + " (its folder could not be created).");
     EXPECT_EQ(ReadFile(dir / "outside/keep"), "original");
     EXPECT_EQ(ReadFile(dir / "out/back.txt"), "backslashes");
     struct stat st {};

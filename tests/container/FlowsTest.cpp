@@ -2,6 +2,7 @@
 // exact titles, texts and buttons.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -152,10 +153,29 @@ TEST_F(Flows, DecryptChosenFileRefusals) {
     EXPECT_EQ(LDecryptChosenFile(dir / "in/a.txt"), eProcessError);
     ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Not a valid ZEF or CRY file");
 
-    dialogs.Password("bad").Button("OK");
-    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessError);
-    ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Invalid Password");
+    // A wrong password is said and asked again, until Cancel or the right one.
+    dialogs.ClearRequests();
+    dialogs.Password("bad").Button("OK").Password("worse").Button("OK").Cancel();
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessStopped);
+    EXPECT_EQ(dialogs.Requests(DialogKind::MessageBox).size(), 2u);
+    ExpectBox(dialogs.Requests(DialogKind::MessageBox).back(), "ZEF Encryption Software",
+              "Invalid Password");
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt"));
+    LSetSetting(zefsettings::kOutputLocationType, 1);
+    dialogs.Password("bad").Button("OK").Password("pw").Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "A");
+    std::filesystem::remove(dir / "a.txt");
+    LSetSetting(zefsettings::kOutputLocationType, 0);
+
+    // A pipe named like a container is refused at once, without a password.
+    ASSERT_EQ(mkfifo((dir / "pipe.zef").c_str(), 0600), 0);
+    dialogs.ClearRequests();
+    dialogs.Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "pipe.zef"), eProcessError);
+    ASSERT_EQ(dialogs.Requests().size(), 1u);
+    ExpectBox(dialogs.Last(), "ZEF Encryption Software",
+              "\"" + dir / "pipe.zef" + "\" is a pipe, not an encrypted file.");
 
     dialogs.Password("").Button("OK").Cancel();
     EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessStopped);
@@ -223,4 +243,28 @@ TEST_F(Flows, DecompressionNeverWritesThroughLinks) {
     EXPECT_FALSE(std::filesystem::exists(dir / "outside/evil.txt"));
     const auto names = LZipFileIterator(dir / "out/crypted.zip").Names();
     EXPECT_TRUE(std::count(names.begin(), names.end(), "sub/evil.txt"));
+}
+
+// An entry inside a subfolder of "crypted.zip" comes out in that subfolder,
+// and an existing one there is asked about under its whole entry name.
+TEST_F(Flows, DecompressEntriesInsideSubfolders) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/docs/top.txt", "top"));
+    ASSERT_TRUE(WriteFile(dir / "in/docs/sub/deep.txt", "deep"));
+    ASSERT_TRUE(WriteFile(dir / "in/docs/sub/inner/deeper.txt", "deeper"));
+    // Entries are named from inside the folder: "top.txt", "sub/deep.txt", ...
+    MakeContainer(dir / "box.zef", {dir / "in/docs"}, "pw", true);
+    ASSERT_TRUE(WriteFile(dir / "out/sub/deep.txt", "old deep"));
+
+    ScriptedDialogs dialogs;
+    dialogs.Password("pw").File(dir / "out").Button("Decompress").Button("Overwrite").Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+    const auto boxes = dialogs.Requests(DialogKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 3u);
+    ExpectBox(boxes[1], "File Exists",
+              "File \"sub/deep.txt\" already exists.  Click 'Overwrite' to overwrite it.");
+    EXPECT_EQ(ReadFile(dir / "out/top.txt"), "top");
+    EXPECT_EQ(ReadFile(dir / "out/sub/deep.txt"), "deep");
+    EXPECT_EQ(ReadFile(dir / "out/sub/inner/deeper.txt"), "deeper");
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/crypted.zip"));
 }

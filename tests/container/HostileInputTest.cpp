@@ -85,7 +85,8 @@ LContainerReadResult ReadInto(const std::string& container, const std::string& o
 }  // namespace
 
 // A container decrypted into its own folder that holds a file of its own
-// name must not truncate itself while it is being read.
+// name must not replace itself while it is being read; the entry left out
+// is named.
 TEST(HostileInput, ContainerNeverOverwritesItself) {
     ScratchFolder dir;
     RawContainer raw("pw");
@@ -95,7 +96,9 @@ TEST(HostileInput, ContainerNeverOverwritesItself) {
     for (const char* name : {"box.zef", "hard.zef"}) {
         SCOPED_TRACE(name);
         LContainerReadResult r = ReadInto(dir / name, dir.Path());
-        EXPECT_EQ(r.result, eProcessSuccess) << r.errorText;
+        EXPECT_EQ(r.error, LContainerReadError::NotCreated);
+        EXPECT_EQ(r.errorText, "1 file could not be created: " + dir / "box.zef" +
+                                   " (it is the encrypted file being read).");
         EXPECT_TRUE(ReadFile(dir / "box.zef") == raw.Data()) << "the container was replaced";
         EXPECT_EQ(ReadFile(dir / "after"), "a");
     }
