@@ -26,6 +26,7 @@
 #include "util/FileDescriptor.h"
 #include "util/Path.h"
 #include "util/Resources.h"
+#include "util/TerminalProgressLine.h"
 
 namespace {
 
@@ -190,14 +191,26 @@ void InstallStopSignals() {
     }
 }
 
-// Prints the name of each file as it is written.
+// Prints the name of each file as it is written; when standard error is a
+// terminal, one progress line there instead (the names still go to a
+// standard output that is not the terminal).
 class ConsoleProgress : public LProcessInterfaceSilent {
 public:
+    ConsoleProgress() { line_.SetStatus("Decrypting..."); }
     void SetStatus(const char* text, int line) override {
-        if (line >= 1 && text && *text)
+        if (line < 1 || !text || !*text)
+            return;
+        line_.SetItem(text);
+        if (!line_.Active() || !isatty(STDOUT_FILENO))
             std::printf("  %s\n", Printable(text).c_str());
     }
     bool IsToStop() override { return gStopRequested != 0; }
+    void SetProgress(double fraction) override { line_.SetFraction(fraction); }
+    // Clears the line for a question or the closing message.
+    void Erase() { line_.Erase(); }
+
+private:
+    LTerminalProgressLine line_{STDERR_FILENO};
 };
 
 void Error(const std::string& text) {
@@ -269,6 +282,7 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
+    ConsoleProgress progress;
     LContainerReadOptions options;
     options.password = password;
     options.outputFolder = output;
@@ -279,6 +293,7 @@ int main(int argc, char** argv) {
             return LOverwriteDecision::Skip;
         if (allYes)
             return LOverwriteDecision::Overwrite;
+        progress.Erase();
         for (;;) {
             console.Write("\"" + Printable(target) +
                           "\" exists. Overwrite? [y]es, [n]o, [a]ll, [q]uit: ");
@@ -303,9 +318,9 @@ int main(int argc, char** argv) {
 
     std::printf("Decrypting into %s\n", Printable(output).c_str());
     std::fflush(stdout);
-    ConsoleProgress progress;
     InstallStopSignals();
     LContainerReadResult result = LContainerRead(container, options, progress);
+    progress.Erase();
     std::fill(password.begin(), password.end(), '\0');
     options.password.assign(options.password.size(), '\0');
     switch (result.error) {

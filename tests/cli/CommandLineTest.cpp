@@ -176,7 +176,8 @@ struct TerminalRun {
     std::string terminal;
 };
 
-TerminalRun ZefOnTerminal(const Words& words, const std::string& outPath) {
+TerminalRun RunOnTerminal(const Words& argv, const std::string& outPath,
+                          const std::string& inPath = "/dev/null") {
     TerminalRun r;
     int master = -1;
     int slave = -1;
@@ -185,15 +186,13 @@ TerminalRun ZefOnTerminal(const Words& words, const std::string& outPath) {
     size.ws_row = 24;
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
         return r;
-    Words argv{zeftest::BuildDir() + "/zef"};
-    argv.insert(argv.end(), words.begin(), words.end());
     std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, slave, 2);
@@ -219,12 +218,22 @@ TerminalRun ZefOnTerminal(const Words& words, const std::string& outPath) {
     return r;
 }
 
+TerminalRun ZefOnTerminal(const Words& words, const std::string& outPath) {
+    Words argv{zeftest::BuildDir() + "/zef"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return RunOnTerminal(argv, outPath);
+}
+
 // The drawn lines: the texts between a carriage return and the erase of
 // the rest of the line.
 std::vector<std::string> DrawnLines(const std::string& terminal) {
     std::vector<std::string> lines;
     size_t at = 0;
     while ((at = terminal.find('\r', at)) != std::string::npos) {
+        if (terminal.compare(at, 2, "\r\n") == 0) {  // a line end, not a redraw
+            ++at;
+            continue;
+        }
         const size_t end = terminal.find("\x1b[K", at);
         if (end == std::string::npos)
             break;
@@ -297,6 +306,40 @@ TEST_F(CommandLine, ProgressLineOnATerminal) {
         EXPECT_EQ(err, "");
     }
     EXPECT_TRUE(fs::is_regular_file(dir / "out/big.bin"));
+}
+
+// The self-decrypting program shows the same kind of line while it
+// decrypts; the names it lists go to a standard output that is no terminal.
+TEST_F(CommandLine, SelfDecryptingProgramShowsProgressOnATerminal) {
+    {
+        LFileDescriptor fd(::open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_TRUE(fd.IsValid());
+        ASSERT_EQ(ftruncate(fd.Get(), 128LL << 20), 0);
+    }
+    ASSERT_TRUE(zeftest::WriteFile(dir / "pw.txt", "p\n"));
+    ZefRun e = Zef({"x", "-encrypt", dir / "big.bin", "-selfdecrypt", "-passwordfile",
+                    dir / "pw.txt", "-destination", dir / "app/tool", "-exit"});
+    if (e.status != 0 && !fs::exists(zeftest::BuildDir() + "/share/zef/resources/zip/template.zip"))
+        GTEST_SKIP() << "no template application in this build: " << e.out << e.err;
+    ASSERT_EQ(e.status, 0) << e.out << e.err;
+    fs::remove(dir / "big.bin");
+
+    TerminalRun r = RunOnTerminal({dir / "app/tool.app/AppRun"}, dir / "out.txt", dir / "pw.txt");
+    EXPECT_EQ(r.status, 0) << r.terminal;
+    EXPECT_TRUE(fs::is_regular_file(dir / "app/big.bin"));
+    std::vector<std::string> withPercent;
+    for (const std::string& line : DrawnLines(r.terminal)) {
+        EXPECT_LT(line.size(), 60u) << line;
+        if (line.find('%') != std::string::npos)
+            withPercent.push_back(line);
+    }
+    ASSERT_GE(withPercent.size(), 2u) << testing::PrintToString(r.terminal);
+    EXPECT_NE(withPercent.back().find("Decrypting...  big.bin"), std::string::npos)
+        << withPercent.back();
+    EXPECT_TRUE(r.terminal.ends_with("\r\x1b[K")) << testing::PrintToString(r.terminal);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.out.find("  big.bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Decrypted 1 of 1 file(s).\n"), std::string::npos) << r.out;
 }
 
 // A display named but out of reach (a stale DISPLAY in an ssh or sudo

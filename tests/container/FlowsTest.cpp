@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "archive/ZipTool.h"
@@ -237,7 +239,11 @@ TEST_F(Flows, DecompressionNeverWritesThroughLinks) {
     std::filesystem::create_directories(dir / "outside");
     ScriptedDialogs dialogs;
     dialogs.Password("pw").File(dir / "out").Button("Decompress").Button("OK");
-    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+    // The entry below the link is left out, and said to be.
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessError);
+    ExpectBox(dialogs.Last(), "ZEF Encryption Software",
+              "1 file could not be extracted from \"crypted.zip\": sub/evil.txt (\"sub\" is not a "
+              "folder).");
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "out/sub"));
     EXPECT_EQ(ReadFile(dir / "out/other.txt"), "fine");
     EXPECT_FALSE(std::filesystem::exists(dir / "outside/evil.txt"));
@@ -255,16 +261,31 @@ TEST_F(Flows, DecompressEntriesInsideSubfolders) {
     // Entries are named from inside the folder: "top.txt", "sub/deep.txt", ...
     MakeContainer(dir / "box.zef", {dir / "in/docs"}, "pw", true);
     ASSERT_TRUE(WriteFile(dir / "out/sub/deep.txt", "old deep"));
+    // A hard link planted at "top.txt" is replaced, not written through.
+    ASSERT_TRUE(WriteFile(dir / "elsewhere.txt", "not to be touched"));
+    ASSERT_EQ(link((dir / "elsewhere.txt").c_str(), (dir / "out/top.txt").c_str()), 0);
 
     ScriptedDialogs dialogs;
-    dialogs.Password("pw").File(dir / "out").Button("Decompress").Button("Overwrite").Button("OK");
+    dialogs.Password("pw")
+        .File(dir / "out")
+        .Button("Decompress")
+        .Button("Overwrite")
+        .Button("Overwrite")
+        .Button("OK");
     EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
     const auto boxes = dialogs.Requests(DialogKind::MessageBox);
-    ASSERT_EQ(boxes.size(), 3u);
-    ExpectBox(boxes[1], "File Exists",
-              "File \"sub/deep.txt\" already exists.  Click 'Overwrite' to overwrite it.");
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_TRUE(
+        dialogs.Shown("File \"sub/deep.txt\" already exists.  Click 'Overwrite' to overwrite it."));
+    EXPECT_EQ(ReadFile(dir / "elsewhere.txt"), "not to be touched");
     EXPECT_EQ(ReadFile(dir / "out/top.txt"), "top");
     EXPECT_EQ(ReadFile(dir / "out/sub/deep.txt"), "deep");
     EXPECT_EQ(ReadFile(dir / "out/sub/inner/deeper.txt"), "deeper");
     EXPECT_TRUE(std::filesystem::exists(dir / "out/crypted.zip"));
+    std::vector<std::string> top;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "out"))
+        top.push_back(e.path().filename());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"crypted.zip", "sub", "top.txt"}))
+        << "no temporary folder left";
 }
