@@ -169,6 +169,7 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
 bool LCryptPrepareFileLists(LCryptJobData& data) {
     data.baseFolder.clear();
     data.collecting.clear();
+    data.compressionIgnoreList.reset();
     data.compressFiles.clear();
     data.encryptFiles.clear();
     data.folders.clear();
@@ -205,7 +206,9 @@ namespace {
 void AddFile(LCryptJobData& data, const std::string& path) {
     if (data.compress) {
         const std::string extension = LToLower(LPathExtension(path));
-        const std::string ignore = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
+        if (!data.compressionIgnoreList)
+            data.compressionIgnoreList = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
+        const std::string& ignore = *data.compressionIgnoreList;
         if (ignore.find(extension) == std::string::npos) {
             data.compressFiles.push_back(path);
             UpdateZipRoots(data, path);

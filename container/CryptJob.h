@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,9 @@ struct LCryptJobData {
     // built by the encryption job: the folders being collected (device and
     // inode), so that a link back into one of them is not followed again
     std::vector<std::pair<dev_t, ino_t>> collecting;
+    // built by the encryption job: "CompressionIgnoreList" in lower case,
+    // read once per collection (a settings read goes to the disk)
+    std::optional<std::string> compressionIgnoreList;
 };
 
 inline void LCryptJobDataInit(LCryptJobData& data) {

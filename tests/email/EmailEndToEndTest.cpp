@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <filesystem>
+#include <map>
 
 #include "EmailDialogScript.h"
 #include "ModalDriver.h"
@@ -197,6 +198,62 @@ INSTANTIATE_TEST_SUITE_P(Transports, EmailEndToEnd,
                          [](const auto& info) {
                              return info.param == Transport::kSendmail ? "Sendmail" : "SmtpTls";
                          });
+
+// The dialog's choices reach the container: DES, and the files packed
+// into one zip archive first, which the recipient unpacks with unzip.
+TEST(EmailCompressedEndToEnd, DesAndCompressionComeBack) {
+    SmtpServer server;
+    ASSERT_TRUE(server.Started()) << server.Problem();
+    LSetSetting(kDefaultsSet, true);
+    LSetSetting(kReplyToEmail, "alice@example.com");
+    LSetSetting(kUseSendMail, false);
+    LSetSetting(kUseSMTPHost, true);
+    LSetSetting(kSMTPAuthOn, false);
+    LSetSetting(kUseSSL, false);
+    LSetSetting(kSendDirect, false);
+    LSetSetting(kMailSMTPHost, server.HostText());
+    zeftest::ScratchFolder files;
+    const std::string content = zeftest::RandomBytes(40000, 5);
+    ASSERT_TRUE(zeftest::WriteFile(files / "data.bin", content));
+    ScriptedDialogs dialogs;
+    dialogs.Password("pw");
+    EmailDialogScript script;
+    script.Ok([](LEncryptEmailDialog& d) {
+        d.ToBox()->setEditText("bob@example.com");
+        d.BodyField()->setPlainText("packed");
+        d.AlgorithmMenu()->setCurrentIndex(1);
+        d.CompressBox()->setChecked(true);
+    });
+    LEncryptEmailRecord record;
+    record.initialAttachments = {files / "data.bin"};
+    ASSERT_EQ(LRunEncryptEmailFlow(record, script.Function()), eProcessSuccess)
+        << testing::PrintToString(dialogs.Texts());
+    const zeftest::ReceivedMail mail = server.WaitForMessage(1);
+    ASSERT_TRUE(mail.found);
+    ASSERT_EQ(mail.attachments.size(), 1u);
+    zeftest::ScratchFolder got;
+    ASSERT_TRUE(zeftest::WriteFile(got / "email.zef", mail.attachments[0].bytes));
+    LContainerReadOptions options;
+    options.password = "pw";
+    options.outputFolder = got / "out";
+    LProcessInterfaceSilent silent;
+    ASSERT_EQ(LContainerRead(got / "email.zef", options, silent).result, eProcessSuccess);
+    ASSERT_TRUE(fs::exists(got / "out/crypted.zip"));
+    std::string out, err;
+    ASSERT_EQ(zeftest::RunProgram({"unzip", "-q", got / "out/crypted.zip", "-d", got / "unzipped"},
+                                  &out, &err),
+              0)
+        << err;
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(got.Path())) {
+        if (entry.is_regular_file())
+            found[entry.path().filename()] = zeftest::ReadFile(entry.path());
+    }
+    EXPECT_EQ(found["data.bin"], content);
+    EXPECT_EQ(found["message0.txt"], LEmailMessageText("alice@example.com", "bob@example.com", "",
+                                                       "packed", {files / "data.bin"}));
+    EXPECT_TRUE(fs::is_empty(LTempRoot()));
+}
 
 // The SMTP test after the settings passes against a real server: the loop
 // ends after one dialog. Send Test Email delivers the fixed text without

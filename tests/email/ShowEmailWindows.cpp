@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <cstdio>
 #include <string>
@@ -71,6 +73,12 @@ int main(int argc, char** argv) {
         LSetSetting(kUseSSL, true);
         LEmailSettingsDialog dialog;
         dialog.show();
+        if (mode == "note") {
+            // The note of a failed check at its field.
+            dialog.SmtpButton()->setChecked(true);
+            dialog.HostField()->clear();
+            QTimer::singleShot(500, &dialog, [&dialog] { dialog.OkButton()->click(); });
+        }
         return app.exec();
     }
     if (what == "test") {
