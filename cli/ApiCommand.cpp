@@ -211,7 +211,11 @@ int LLastApiCommandStatus() {
 void LPrintReply(const std::string& reply) {
     if (reply.empty())
         return;
-    FILE* stream = reply.starts_with("Error.") ? stderr : stdout;
+    // A job that failed or was stopped answers on standard error too.
+    const bool failure = reply.starts_with("Error.") ||
+                         reply.starts_with("Encryption aborted due to errors.") ||
+                         reply.starts_with("Encryption is stopped by user.");
+    FILE* stream = failure ? stderr : stdout;
     std::fputs(reply.c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);

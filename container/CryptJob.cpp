@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -174,6 +176,7 @@ bool LCryptPrepareFileLists(LCryptJobData& data) {
     data.folders.clear();
     data.zipRoots.clear();
     data.zipPath.clear();
+    data.inputProblems.clear();
     data.totalBytes = 0;
     if (data.compress) {
         std::string folder = LMakeTempFolder();
@@ -202,11 +205,40 @@ bool LCryptPrepareFileLists(LCryptJobData& data) {
 
 namespace {
 
+// The name a collected path is shown by: below a folder being collected,
+// its path from that folder's parent on (as the container stores it),
+// otherwise its last component.
+std::string CollectedName(const LCryptJobData& data, const std::string& path) {
+    const std::string& base = data.baseFolder;
+    if (!data.collecting.empty() && !base.empty()) {
+        if (base == "/" && path.size() > 1 && path[0] == '/')
+            return path.substr(1);
+        if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
+            path[base.size()] == '/')
+            return path.substr(base.size() + 1);
+    }
+    return LPathFileName(path);
+}
+
+void AddProblem(LCryptJobData& data, const std::string& path, const std::string& reason) {
+    data.inputProblems.push_back({CollectedName(data, path), reason, true});
+}
+
 void AddFile(LCryptJobData& data, const std::string& path) {
     if (data.compress) {
         const std::string extension = LToLower(LPathExtension(path));
         const std::string ignore = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
         if (ignore.find(extension) == std::string::npos) {
+            // The zip tool would fail the whole archive on a file it cannot
+            // read: such a file is left out here and named.
+            if (!LPathIsSymbolicLink(path)) {
+                LFileDescriptor probe(
+                    open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                if (!probe.IsValid()) {
+                    AddProblem(data, path, std::strerror(errno));
+                    return;
+                }
+            }
             data.compressFiles.push_back(path);
             UpdateZipRoots(data, path);
             return;
@@ -236,29 +268,39 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
     data.folders.push_front(folder);
 
     DIR* dir = opendir(full.c_str());
-    if (!dir)
+    if (!dir) {
+        // Its files are not in the container: say so.
+        AddProblem(data, full, std::strerror(errno));
         return;
+    }
     std::vector<std::string> entries;
+    errno = 0;
     while (dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
         if (name != "." && name != "..")
             entries.push_back(name);
+        errno = 0;
     }
+    const int listError = errno;
     closedir(dir);
+    if (listError != 0)
+        AddProblem(data, full, std::strerror(listError));
     data.collecting.push_back(id);
     for (const std::string& name : entries) {
         const std::string child = full == "/" ? "/" + name : full + "/" + name;
         struct stat entry {};
-        if (lstat(child.c_str(), &entry) != 0)
-            continue;
-        if (S_ISLNK(entry.st_mode)) {
+        if (lstat(child.c_str(), &entry) != 0) {
+            AddProblem(data, child, std::strerror(errno));  // gone meanwhile
+        } else if (S_ISLNK(entry.st_mode)) {
             AddSize(data, child);  // what the link leads to
             LCryptAddInputItem(data, child);
         } else if (S_ISDIR(entry.st_mode)) {
             AddFolder(data, child, entry);
-        } else {
+        } else if (S_ISREG(entry.st_mode)) {
             data.totalBytes += static_cast<uint64_t>(entry.st_size);
             AddFile(data, child);
+        } else {
+            AddProblem(data, child, LNotRegularFileReason(entry.st_mode));
         }
     }
     data.collecting.pop_back();
@@ -267,12 +309,61 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
 }  // namespace
 
 void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
+    if (path.empty())
+        return;  // an empty line of a list names nothing
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         AddFolder(data, path, st);
-    } else {
-        AddFile(data, path);
+        return;
     }
+    struct stat own {};
+    if (lstat(path.c_str(), &own) != 0) {
+        AddProblem(data, path, std::strerror(errno));
+    } else if (S_ISLNK(own.st_mode) || S_ISREG(own.st_mode)) {
+        AddFile(data, path);  // a link is stored as the link it is
+    } else {
+        AddProblem(data, path, LNotRegularFileReason(own.st_mode));
+    }
+}
+
+std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& problems) {
+    // The text goes into a one-line command reply too: it stays short, and
+    // what does not fit is counted.
+    constexpr size_t kBudget = 220;
+    std::vector<const LCryptInputProblem*> leftOut, changed;
+    for (const LCryptInputProblem& p : problems)
+        (p.leftOut ? leftOut : changed).push_back(&p);
+    const auto sentence = [](const std::vector<const LCryptInputProblem*>& list, const char* one,
+                             const char* many, size_t budget) {
+        std::string text;
+        if (list.empty())
+            return text;
+        text = std::to_string(list.size()) + (list.size() == 1 ? one : many);
+        size_t shown = 0;
+        for (const LCryptInputProblem* p : list) {
+            std::string item = p->name + " (" + p->reason + ")";
+            const size_t tail = shown + 1 == list.size() ? 1 : 20;  // "." or " and N more."
+            if (shown > 0 && text.size() + 2 + item.size() + tail > budget)
+                break;
+            if (shown == 0 && item.size() > budget / 2)
+                item = "..." + item.substr(item.size() - budget / 2);
+            text += (shown == 0 ? ": " : ", ") + item;
+            ++shown;
+        }
+        if (shown < list.size())
+            text += " and " + std::to_string(list.size() - shown) + " more";
+        return text + ".";
+    };
+    const std::string second = sentence(changed, " file may be incomplete in the container",
+                                        " files may be incomplete in the container",
+                                        leftOut.empty() ? kBudget : kBudget / 2);
+    const std::string first =
+        sentence(leftOut, " file could not be read and is not in the container",
+                 " files could not be read and are not in the container",
+                 second.empty() ? kBudget : kBudget - second.size() - 1);
+    if (first.empty() || second.empty())
+        return first + second;
+    return first + " " + second;
 }
 
 void LCryptGetTopLevelFiles(const LCryptJobData& data, std::vector<std::string>& out) {
@@ -374,9 +465,16 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     const double step = data.encryptFiles.empty() ? 0.0 : 1.0 / data.encryptFiles.size();
     double progress = 0.0;
 
-    const auto encrypt = [&](const std::string& file) -> LProcessResult {
+    // shownName: the file as the container stores it
+    const auto encrypt = [&](const std::string& file,
+                             const std::string& shownName) -> LProcessResult {
         process.SetStatus(LPathFileName(file).c_str(), 1);
-        switch (writer.EncryptFile(process, file, progress, step)) {
+        const LEncryptFileResult result = writer.EncryptFile(process, file, progress, step);
+        if (!writer.Problem().empty() && result != LEncryptFileResult::WriteError) {
+            data.inputProblems.push_back(
+                {shownName, writer.Problem(), result == LEncryptFileResult::Skipped});
+        }
+        switch (result) {
             case LEncryptFileResult::Written:
             case LEncryptFileResult::Skipped:
                 // many small files move the bar too
@@ -395,7 +493,7 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     for (const std::string& file : topLevel) {
         if (process.IsToStop())
             return eProcessStopped;
-        if (LProcessResult r = encrypt(file); r != eProcessSuccess)
+        if (LProcessResult r = encrypt(file, LPathFileName(file)); r != eProcessSuccess)
             return r;
         if (process.IsToStop())
             return eProcessStopped;
@@ -413,14 +511,22 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         auto it = byFolder.find(folder.fullPath);
         if (it == byFolder.end())
             continue;
+        std::string shownFolder = folder.relativePath;
+        if (!shownFolder.empty() && shownFolder[0] == '/')
+            shownFolder.erase(0, 1);
         for (const std::string& file : it->second) {
             if (process.IsToStop())
                 return eProcessStopped;
-            if (LProcessResult r = encrypt(file); r != eProcessSuccess)
+            if (LProcessResult r = encrypt(file, LPathJoin(shownFolder, LPathFileName(file)));
+                r != eProcessSuccess)
                 return r;
         }
     }
-    if (!writer.Finish() || fsync(out.Get()) != 0 || !out.Close())
+    // What replaces an existing file or application must be on the disk
+    // before the rename, or a crash could leave an empty file in its place.
+    struct stat existingOutput {};
+    const bool replacing = lstat(data.path.c_str(), &existingOutput) == 0;
+    if (!writer.Finish() || (replacing && fsync(out.Get()) != 0) || !out.Close())
         return writeFailed();
 
     if (!selfDecrypting) {
@@ -441,6 +547,12 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         }
     }
     process.SetProgress(1.0);
+    if (!data.inputProblems.empty()) {
+        // The container holds everything else; the person must know what
+        // is missing before relying on it.
+        data.errorText = LCryptInputProblemsText(data.inputProblems);
+        return eProcessError;
+    }
     return eProcessSuccess;
 }
 

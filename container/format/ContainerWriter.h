@@ -12,7 +12,8 @@
 
 enum class LEncryptFileResult {
     Written,     // one file or link record was written
-    Skipped,     // the source could not be opened: nothing written
+    Skipped,     // the source could not be opened or is no regular file:
+                 // nothing written (Problem() says why)
     Stopped,     // stop requested while the file was written
     WriteError,  // the container could not be written
 };
@@ -37,6 +38,9 @@ public:
     bool Finish();
 
     uint32_t FileCount() const { return fileCount_; }
+    // Why the last EncryptFile left its source out, or what went wrong
+    // while it was read; empty when nothing did.
+    const std::string& Problem() const { return problem_; }
 
     // The name stored for a file or link record: the path when it fits the
     // classic bound, else its shortest trailing part of whole components
@@ -57,4 +61,5 @@ private:
     std::vector<unsigned char> buffer_;
     uint32_t fileCount_ = 0;
     bool failed_ = false;
+    std::string problem_;
 };

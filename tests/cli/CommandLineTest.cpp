@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "container/format/ContainerWriter.h"
+#include "support/OrdinaryUser.h"
 #include "support/TestEnv.h"
 #include "task/ProcessInterface.h"
 #include "util/FileDescriptor.h"
@@ -132,6 +133,9 @@ pid_t StartZef(const Words& words, const std::string& outPath) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    // standard error beside it
+    posix_spawn_file_actions_addopen(&actions, 2, (outPath + ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
         pid = -1;
@@ -179,7 +183,8 @@ TEST_F(CommandLine, SignalStopsTheRunningJob) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(zeftest::ReadFile(dir / "out.txt"), "Encryption is stopped by user.\n");
+    EXPECT_EQ(zeftest::ReadFile(dir / "out.txt"), "");
+    EXPECT_EQ(zeftest::ReadFile(dir / "out.txt.err"), "Encryption is stopped by user.\n");
     EXPECT_TRUE(fs::is_empty(temp));
     EXPECT_FALSE(fs::exists(dir / "big.zef"));
 
@@ -279,6 +284,32 @@ TEST_F(CommandLine, SelfDecryptingApplication) {
               std::string::npos)
         << appOut;
     EXPECT_TRUE(fs::exists(dir / "packed/crypted.zip"));
+}
+
+TEST_F(CommandLine, FilesLeftOutAreNamedOnStandardErrorWithStatusOne) {
+    // As an ordinary user, so that a file can be unreadable.
+    zeftest::OrdinaryUserFolder user;
+    ASSERT_TRUE(user.IsValid());
+    ASSERT_TRUE(zeftest::WriteFile(user / "a.txt", "a"));
+    ASSERT_TRUE(zeftest::WriteFile(user / "b.txt", "b"));
+    ASSERT_EQ(chmod((user / "b.txt").c_str(), 0), 0);
+    user.HandOver();
+    ZefRun e;
+    e.status = user.RunProgram(
+        {zeftest::BuildDir() + "/zef", "x", "-encrypt", user / "a.txt", user / "b.txt", "-password",
+         "pw", "-destination", user / "out.zef", "-exit"},
+        &e.out, &e.err);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err,
+              "Encryption aborted due to errors. 1 file could not be read and is not in the "
+              "container: b.txt (Permission denied).\n");
+    // The readable file is in the container.
+    ZefRun d = Zef({"x", "-decrypt", user / "out.zef", "-password", "pw", "-destination",
+                    dir / "out", "-quiet", "-exit"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(dir / "out/b.txt"));
 }
 
 TEST_F(CommandLine, RelativePathsAreTakenFromTheWorkingFolder) {

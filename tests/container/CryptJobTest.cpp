@@ -15,6 +15,7 @@
 #include "archive/ZipTool.h"
 #include "container/CryptJob.h"
 #include "settings/SettingsKeys.h"
+#include "support/OrdinaryUser.h"
 #include "support/RecordingProcess.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
@@ -478,52 +479,102 @@ TEST_F(CryptJob, OutputOnAnotherFileSystem) {
     EXPECT_EQ(ReadFile(dir / "out/a"), "across");
 }
 
-TEST_F(CryptJob, UnreadableFileIsLeftOut) {
-    // As root every file is readable: the encryption then runs in a child
-    // process as nobody, inside a private folder below /tmp handed to it
-    // (the test's own folders are private to root). Removed afterwards.
-    const bool asRoot = geteuid() == 0;
-    const uid_t nobody = 65534;
-    LTempFolder sandbox(asRoot ? std::string("/tmp") : LTempRoot());
-    ASSERT_TRUE(sandbox.IsValid());
-    const std::string base = sandbox.Path();
-    ASSERT_TRUE(WriteFile(base + "/in/readable", "yes"));
-    ASSERT_TRUE(WriteFile(base + "/in/secret", "no"));
-    ASSERT_EQ(mkdir((base + "/tmp").c_str(), 0700), 0);
-    chmod((base + "/in/secret").c_str(), 0);
-    const std::string container = base + "/c.zef";
-    if (asRoot) {
-        for (const std::string& p :
-             {base, base + "/in", base + "/in/readable", base + "/in/secret", base + "/tmp"}) {
-            ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
+TEST_F(CryptJob, InputsThatCannotBeReadAreNamedAndTheRestIsStored) {
+    // Run as an ordinary user: as root every file is readable.
+    struct Row {
+        const char* what;
+        bool compress;
+        std::vector<std::string> inputs;  // below the fixture folder
+        std::vector<std::string> named;   // in the error text
+        std::map<std::string, std::string> stored;
+    };
+    const std::vector<Row> rows = {
+        {"unreadable file",
+         false,
+         {"in/a.txt", "in/b.txt"},
+         {"1 file could not be read and is not in the container: b.txt (Permission denied)."},
+         {{"a.txt", "F:a"}}},
+        {"vanished file and a pipe",
+         false,
+         {"in/a.txt", "in/gone.txt", "in/fifo"},
+         {"2 files could not be read and are not in the container: ",
+          "gone.txt (No such file or directory)", "fifo (Is a named pipe)"},
+         {{"a.txt", "F:a"}}},
+        {"folder that cannot be listed, pipe inside a folder",
+         false,
+         {"tree"},
+         {"tree/locked (Permission denied)", "tree/fifo (Is a named pipe)"},
+         {{"tree", "D"}, {"tree/ok.txt", "F:ok"}, {"tree/locked", "D"}}},
+        {"unreadable file while compressing",
+         true,
+         {"in/a.txt", "in/b.txt"},
+         {"b.txt (Permission denied)"},
+         {{"crypted.zip", ""}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OrdinaryUserFolder base;
+        ASSERT_TRUE(base.IsValid());
+        ASSERT_TRUE(WriteFile(base / "in/a.txt", "a"));
+        ASSERT_TRUE(WriteFile(base / "in/b.txt", "b"));
+        ASSERT_EQ(chmod((base / "in/b.txt").c_str(), 0), 0);
+        ASSERT_EQ(mkfifo((base / "in/fifo").c_str(), 0600), 0);
+        ASSERT_TRUE(WriteFile(base / "tree/ok.txt", "ok"));
+        ASSERT_TRUE(WriteFile(base / "tree/locked/hidden.txt", "h"));
+        ASSERT_EQ(mkfifo((base / "tree/fifo").c_str(), 0600), 0);
+        ASSERT_EQ(chmod((base / "tree/locked").c_str(), 0), 0);
+        base.HandOver();
+        const std::string container = base / "c.zef";
+        const std::string errorFile = base / "error.txt";
+        const int result = base.Run([&] {
+            LCryptJobData data;
+            for (const std::string& input : row.inputs)
+                data.inputItems.push_back(base / input);
+            data.path = container;
+            data.password = "pw";
+            data.compress = row.compress;
+            LProcessInterfaceSilent silent;
+            LEncryptProcess job{&data};
+            const LProcessResult r = Process(silent, job);
+            WriteFile(errorFile, data.errorText);
+            return static_cast<int>(r);
+        });
+        EXPECT_EQ(result, eProcessError);
+        const std::string error = ReadFile(errorFile);
+        for (const std::string& part : row.named)
+            EXPECT_NE(error.find(part), std::string::npos) << error;
+        ScratchFolder out;
+        ASSERT_EQ(Decrypt(container, out / "res", "pw"), eProcessSuccess);
+        std::map<std::string, std::string> tree = ReadTree(out / "res");
+        if (row.compress) {
+            // the archive holds the readable file only
+            ASSERT_EQ(tree.count("crypted.zip"), 1u);
+            ASSERT_TRUE(LZipExtractAll(out / "res/crypted.zip", out / "unzipped"));
+            EXPECT_EQ(ReadTree(out / "unzipped"),
+                      (std::map<std::string, std::string>{{"a.txt", "F:a"}}));
+        } else {
+            EXPECT_EQ(tree, row.stored);
         }
     }
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (asRoot && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
-            _exit(3);
-        }
-        setenv("ZEF_TMPDIR", (base + "/tmp").c_str(), 1);
-        LCryptJobData data;
-        data.inputItems = {base + "/in/readable", base + "/in/secret"};
-        data.path = container;
-        data.password = "pw";
-        LProcessInterfaceSilent silent;
-        LEncryptProcess job{&data};
-        _exit(Process(silent, job) == eProcessSuccess ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+}
 
-    const std::string bytes = ReadFile(container);
-    ASSERT_GE(bytes.size(), 12u);
-    EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 1u);  // fileCount
-    ScratchFolder out;
-    ASSERT_EQ(Decrypt(container, out / "res", "pw"), eProcessSuccess);
-    EXPECT_EQ(ReadTree(out / "res"), (std::map<std::string, std::string>{{"readable", "F:yes"}}));
+TEST(CryptJobProblemsText, LongListsAreShortenedWithACount) {
+    std::vector<LCryptInputProblem> problems;
+    for (int i = 0; i < 40; ++i)
+        problems.push_back({"folder/file-" + std::to_string(i) + ".txt", "Permission denied"});
+    problems.push_back({"log.txt", "file changed as we read it", false});
+    const std::string text = LCryptInputProblemsText(problems);
+    EXPECT_LE(text.size(), 225u) << text;  // fits a one-line command reply
+    EXPECT_EQ(text.rfind("40 files could not be read and are not in the container: "
+                         "folder/file-0.txt (Permission denied)",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(" more. 1 file may be incomplete in the container: log.txt (file "
+                        "changed as we read it)."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(LCryptInputProblemsText({}), "");
 }
 
 TEST_F(CryptJob, ProgressEvery500Chunks) {
