@@ -123,6 +123,10 @@ int LZefMain(int argc, char** argv) {
         std::fputs(LCommandLineHelp().c_str(), stdout);
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        LPrintReply(LVersionText());
+        return 0;
+    }
 
     // The umask is left as the user set it: files and folders get the
     // modes asked for, reduced by it.

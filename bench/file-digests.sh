@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times the file digests against md5sum, sha1sum and rhash --tiger on one
+# Times the file digests against openssl md5, openssl sha1 and rhash --tiger on one
 # large file (best processor time, user plus system, of a few runs each,
 # with the file in the page cache; processor time keeps the figures steady
 # on a busy machine)
@@ -30,11 +30,13 @@ best_ns() {
 }
 
 printf '%-6s %10s %10s %8s  %s\n' digest "zef ms" "tool ms" ratio tool
-for pair in "md5:md5sum" "sha1:sha1sum" "tiger:rhash --tiger"; do
+# The peers print "MD5(path)= text" (openssl, -r gives "text *path") or
+# "text  path" (rhash); the first word is the text either way.
+for pair in "md5:openssl md5 -r" "sha1:openssl sha1 -r" "tiger:rhash --tiger"; do
   algo=${pair%%:*}
   read -r -a tool <<<"${pair#*:}"
   ours=$("$bench" --file "$algo" "$file")
-  theirs=$("${tool[@]}" "$file" | cut -d' ' -f1)
+  theirs=$("${tool[@]}" "$file" | cut -d' ' -f1 | tr 'A-F' 'a-f')
   if [ "$ours" != "$theirs" ]; then
     echo "$algo: texts differ: $ours vs $theirs" >&2
     exit 1

@@ -162,7 +162,7 @@ int LQORAPIServerHandler::DispatchAPICommand(int count, const char* const* words
         return 0;
     }
     if (first == "-version") {
-        LSetApiReply(reply, ZEF_VERSION_STRING, kMaxDispatchReplyLength);
+        LSetApiReply(reply, LVersionText(), kMaxDispatchReplyLength);
         return 0;
     }
     return EvAPICommand(count, words, reply);
@@ -202,6 +202,10 @@ int LEvAPICommand(int count, const char* const* words, std::string& reply, LApiH
     if ((state.exitAfter || headless) && !state.skipExit)
         host.ApiClose(state.status);
     return 0;
+}
+
+std::string LVersionText() {
+    return ZEF_VERSION_STRING;
 }
 
 int LLastApiCommandStatus() {

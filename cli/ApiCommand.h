@@ -49,5 +49,8 @@ int LLastApiCommandStatus();
 // encryption.
 void LPrintReply(const std::string& reply);
 
+// The reply of "-version" (also printed by "zef --version").
+std::string LVersionText();
+
 // Text of "zef --help".
 std::string LCommandLineHelp();

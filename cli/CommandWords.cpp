@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/ListFile.h"
+#include "cli/PasswordFile.h"
 #include "hash/FileDigest.h"
 #include "util/Path.h"
 
@@ -84,6 +85,19 @@ private:
             if (auto v = Argument("Error. Please specify password after -password argument.")) {
                 s_.job.password = *v;
             }
+        } else if (IsWord(word, "-passwordfile")) {
+            if (i_ + 1 >= count_) {
+                Fail("Error. Please specify password file after -passwordfile argument.");
+                return;
+            }
+            const std::string file = words_[++i_];
+            LPasswordFileResult read =
+                LReadPasswordFile(file == "-" ? file : LApiFullPath(file), kMaxApiValueLength);
+            if (!read.ok) {
+                Fail(read.error);
+                return;
+            }
+            s_.job.password = std::move(read.password);
         } else if (IsWord(word, "-destination")) {
             if (auto v =
                     Argument("Error. Please specify destination after -destination argument.")) {

@@ -8,7 +8,7 @@ a leading word that Zef examines itself and otherwise ignores (any word will
 do, for example "x"); the commands follow it. Words are compared without
 regard to case; their arguments are taken as they stand.
 
-  zef -version                     print the version
+  zef -version, zef --version      print the version
   zef -testapi TEXT                print "API Test OK [TEXT]."
   zef --help                       print this text
 
@@ -17,9 +17,13 @@ Commands (after the leading word):
                                    up to the next word beginning with '-'
   -list LISTFILE                   add every line of LISTFILE to the files
   -decrypt CONTAINER               decrypt a .zef or .cry container
+  -passwordfile FILE               the password is the first line of FILE;
+                                   "-passwordfile -" reads it from standard
+                                   input. Use this rather than -password
   -password PASSWORD               the password (otherwise a dialog asks);
-                                   note that other users of this computer
-                                   can see a program's arguments
+                                   other users of this computer can see a
+                                   program's arguments, so prefer
+                                   -passwordfile
   -destination PATH                encryption: the container to write (its
                                    extension becomes .zef, or .app with
                                    -selfdecrypt); decryption with -quiet: the
@@ -44,10 +48,12 @@ The reply is printed on standard output, or on standard error when it begins
 with "Error.". With -exit, or when there is no display, Zef then ends with
 status 0 after success and 1 after an error, a failed or stopped job, a file
 that cannot be hashed or a hash that does not match. Without a display no
-dialog can ask: give -password, and -destination unless the settings name an
-output folder.
+dialog can ask: give -passwordfile (or -password), and -destination unless
+the settings name an output folder.
 
 Examples:
+  zef x -encrypt report.txt photos -passwordfile pw.txt -destination out.zef -exit
+  zef x -decrypt out.zef -passwordfile - -destination restored -quiet -exit < pw.txt
   zef x -encrypt report.txt photos -password secret -destination out.zef -exit
   zef x -encrypt a.txt b.txt -alg des -compress -password secret -destination b.zef -exit
   zef x -encrypt tool.bin -selfdecrypt -password secret -destination tool -exit

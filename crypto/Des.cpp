@@ -347,3 +347,7 @@ void LDesDecryptBuffer(LDesKey& key, unsigned char* buffer, size_t length) {
     PrepareOnce(key, LDesDirection::Decrypt);
     ProcessBuffer(key, buffer, length);
 }
+
+void LDesCryptBuffer(const LDesKey& key, unsigned char* buffer, size_t length) {
+    ProcessBuffer(key, buffer, length);
+}

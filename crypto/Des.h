@@ -36,3 +36,7 @@ void LDesBlock(const LDesKey& key, const unsigned char in[8], unsigned char out[
 // place; a trailing partial block is left untouched.
 void LDesEncryptBuffer(LDesKey& key, unsigned char* buffer, size_t length);
 void LDesDecryptBuffer(LDesKey& key, unsigned char* buffer, size_t length);
+// Every whole 8-byte block in place with the round keys as they were last
+// prepared (LDesSetKey, or a buffer call). The key is only read, so one
+// prepared key serves several threads at once.
+void LDesCryptBuffer(const LDesKey& key, unsigned char* buffer, size_t length);

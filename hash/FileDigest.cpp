@@ -4,16 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "crypto/Digest.h"
+#include "hash/OpenSSLDigest.h"
 #include "util/LockedFile.h"
 
 namespace {
 
-// The digest is fed in 1024-byte steps with a stop query before each; the
-// file itself is read in larger pieces, which gives the same text.
+// The stop query comes once for every 1024-byte step of the file; the
+// file is read and fed to the digest in larger pieces, which gives the
+// same text and keeps the per-call cost of libcrypto out of the way.
 constexpr size_t kStep = 1024;
 constexpr size_t kReadSize = 64 * kStep;
 
@@ -40,11 +41,13 @@ void FileDigest(LProcessInterface* process, bool askAfterLast, const char* path,
         }
         if (n == 0)
             break;
-        for (size_t offset = 0; offset < static_cast<size_t>(n); offset += kStep) {
-            if (process && process->IsToStop())
-                return;
-            digest.Update(buffer.get() + offset, std::min(kStep, static_cast<size_t>(n) - offset));
+        if (process) {
+            for (size_t offset = 0; offset < static_cast<size_t>(n); offset += kStep) {
+                if (process->IsToStop())
+                    return;
+            }
         }
+        digest.Update(buffer.get(), static_cast<size_t>(n));
     }
     if (askAfterLast && process && process->IsToStop())
         return;
@@ -54,11 +57,11 @@ void FileDigest(LProcessInterface* process, bool askAfterLast, const char* path,
 }  // namespace
 
 void LMD5FileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
-    FileDigest<LMD5>(&process, false, path, out);
+    FileDigest<LOpenSSLMD5>(&process, false, path, out);
 }
 
 void LSHA1FileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
-    FileDigest<LSHA1>(&process, true, path, out);
+    FileDigest<LOpenSSLSHA1>(&process, true, path, out);
 }
 
 void LTigerFileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
@@ -67,13 +70,13 @@ void LTigerFileCreateDigestProcess(LProcessInterface& process, const char* path,
 
 std::string LMD5FileCreateDigest(const char* path) {
     std::string out;
-    FileDigest<LMD5>(nullptr, false, path, out);
+    FileDigest<LOpenSSLMD5>(nullptr, false, path, out);
     return out;
 }
 
 std::string LSHA1FileCreateDigest(const char* path) {
     std::string out;
-    FileDigest<LSHA1>(nullptr, false, path, out);
+    FileDigest<LOpenSSLSHA1>(nullptr, false, path, out);
     return out;
 }
 

@@ -37,3 +37,11 @@ private:
 // ReadFull returns the bytes read (less at end of file), -1 on error.
 long long LReadFull(int fd, void* buffer, unsigned long long count);
 bool LWriteFull(int fd, const void* buffer, unsigned long long count);
+// The same at a file offset (pwrite), leaving the file position alone.
+bool LPWriteFull(int fd, const void* buffer, unsigned long long count, long long offset);
+
+// fsync, rename and renameat; like LWriteFull and Close they go through the
+// test seam of util/FileFault.h. errno is set when they fail.
+bool LFsync(int fd);
+bool LRename(const char* from, const char* to);
+bool LRenameAt(int fromFolder, const char* from, int toFolder, const char* to);

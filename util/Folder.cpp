@@ -325,7 +325,7 @@ bool LCopyTree(const std::string& source, const std::string& destination) {
 }
 
 bool LMoveAcrossFileSystems(const std::string& source, const std::string& destination) {
-    if (rename(source.c_str(), destination.c_str()) == 0) {
+    if (LRename(source.c_str(), destination.c_str())) {
         return true;
     }
     if (errno != EXDEV) {
@@ -362,7 +362,7 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
             }
         }
     }
-    if (ok && rename(temp.c_str(), destination.c_str()) != 0) {
+    if (ok && !LRename(temp.c_str(), destination.c_str())) {
         ok = false;
     }
     if (!ok) {

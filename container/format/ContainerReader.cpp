@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "container/format/ChunkCipher.h"
 #include "container/format/ContainerFormat.h"
 #include "crypto/Blowfish.h"
-#include "crypto/Des.h"
 #include "crypto/Digest.h"
 #include "util/FileDescriptor.h"
 #include "util/Folder.h"
@@ -20,7 +21,6 @@ using namespace zefcontainer;
 
 namespace {
 
-constexpr size_t kBatchChunks = 125;
 constexpr uint64_t kProgressChunks = 500;
 
 uint32_t GetU32(const unsigned char* p) {
@@ -126,13 +126,7 @@ private:
         inPos_ = inEnd_ = 0;
         return lseek(in_.Get(), static_cast<off_t>(position_), SEEK_SET) >= 0;
     }
-    void Decipher(unsigned char* data, size_t length) {
-        if (algorithm_ == kAlgorithmBlowfish) {
-            LBlowfishDecryptBuffer(*blowfish_, data, length);
-        } else {
-            LDesDecryptBuffer(des_, data, length);
-        }
-    }
+    void Decipher(unsigned char* data, size_t length) { cipher_->Apply(data, length); }
     bool EnterFolder(const std::string& name);
     // Applies the overwrite decision to an existing entry; false on Cancel.
     bool HandleExisting(const std::string& name, const std::string& target, bool isLink, bool& skip,
@@ -150,8 +144,10 @@ private:
     size_t inPos_ = 0;
     size_t inEnd_ = 0;
     uint32_t algorithm_ = 0;
-    const LBlowfishKey* blowfish_ = nullptr;
-    LDesKey des_{};
+    std::unique_ptr<LChunkCipher> cipher_;
+    // Deciphers on the worker pool and writes to sinkFd_ in order.
+    std::unique_ptr<LChunkPipeline> pipeline_;
+    int sinkFd_ = -1;
     LFileDescriptor outFolder_;
     LFileDescriptor currentFolder_;  // invalid: files of this folder are passed over
     bool currentIsOutput_ = true;
@@ -159,7 +155,6 @@ private:
     mode_t fileMode_ = 0755;
     dev_t containerDevice_ = 0;
     ino_t containerInode_ = 0;
-    std::vector<unsigned char> buffer_;
 };
 
 bool Reader::EnterFolder(const std::string& name) {
@@ -252,14 +247,26 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
         Damaged("it ends inside a file");
         return eProcessError;
     }
+    // Each batch is read here while the workers decipher the ones before
+    // it; the pipeline writes them in order.
+    LChunkPipeline& pipeline = *pipeline_;
+    sinkFd_ = out.Get();
+    const auto abandon = [&]() {
+        pipeline.Abandon();
+        out.Reset();
+        unlinkat(dir, name.c_str(), 0);
+    };
     uint64_t left = payloadLength;
     uint64_t written = 0;
     uint64_t chunks = 0;
     while (left > 0) {
-        const size_t batch = static_cast<size_t>(std::min<uint64_t>(left, buffer_.size()));
-        if (!ReadExact(buffer_.data(), batch)) {
-            out.Reset();
-            unlinkat(dir, name.c_str(), 0);
+        const size_t batch =
+            static_cast<size_t>(std::min<uint64_t>(left, LChunkPipeline::kBatchBytes));
+        unsigned char* buffer = pipeline.Next();
+        if (pipeline.Failed())
+            break;
+        if (!ReadExact(buffer, batch)) {
+            abandon();
             Damaged("it ends inside a file");
             return eProcessError;
         }
@@ -273,18 +280,11 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
                 break;
             }
         }
-        Decipher(buffer_.data(), keep * kChunkSize);
         const uint64_t plain = std::min<uint64_t>(keep * kChunkSize, fileSize - written);
-        if (plain > 0 && !LWriteFull(out.Get(), buffer_.data(), plain)) {
-            out.Reset();
-            unlinkat(dir, name.c_str(), 0);
-            Fail(LContainerReadError::Damaged, "Could not write \"" + target + "\".");
-            return eProcessError;
-        }
+        pipeline.Push(keep * kChunkSize, static_cast<size_t>(plain));
         written += plain;
         if (stop) {
-            out.Reset();
-            unlinkat(dir, name.c_str(), 0);
+            abandon();
             Fail(LContainerReadError::Stopped, "");
             return eProcessStopped;
         }
@@ -295,6 +295,11 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
             process_.SetProgress(base +
                                  share * (double(payloadLength - left) / double(payloadLength)));
         }
+    }
+    if (!pipeline.Flush()) {
+        abandon();
+        Fail(LContainerReadError::Damaged, "Could not write \"" + target + "\".");
+        return eProcessError;
     }
     fchmod(out.Get(), fileMode_);
     if (!out.Close()) {
@@ -334,11 +339,14 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     if (!CheckFieldMatches(check, sizeof check, options_.password)) {
         return Fail(LContainerReadError::InvalidPassword, "Invalid password");
     }
-    if (algorithm_ == kAlgorithmBlowfish) {
-        blowfish_ = &LBlowfishCachedKey(options_.password.c_str());
-    } else {
-        LDesFillKey(des_, options_.password.c_str());
-    }
+    cipher_ = std::make_unique<LChunkCipher>(algorithm_, options_.password,
+                                             LChunkCipher::Direction::Decipher);
+    pipeline_ = std::make_unique<LChunkPipeline>(
+        *cipher_,
+        [this](const unsigned char* data, size_t length) {
+            return LWriteFull(sinkFd_, data, length);
+        },
+        options_.pool ? *options_.pool : LWorkerPool::Shared());
     const LBlowfishKey& nameKey = LBlowfishCachedKey(kNameKey);
 
     if (!LPathIsFolder(options_.outputFolder))
@@ -351,7 +359,6 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     currentIsOutput_ = true;
     currentPath_ = options_.outputFolder;
     fileMode_ = 0777 & ~LCurrentUmask();
-    buffer_.resize(kBatchChunks * kChunkSize);
 
     const uint32_t count = result_.fileCount;
     const double share = count > 0 ? 1.0 / count : 0.0;

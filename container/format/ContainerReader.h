@@ -12,6 +12,8 @@
 
 #include "task/ProcessInterface.h"
 
+class LWorkerPool;
+
 enum class LOverwriteDecision { Overwrite, Skip, Cancel };
 
 enum class LContainerReadError {
@@ -31,6 +33,8 @@ struct LContainerReadOptions {
     // Asked with the target path when something exists there (unless
     // overwriteAll). Without a callback existing targets are overwritten.
     std::function<LOverwriteDecision(const std::string& targetPath)> askOverwrite;
+    // Workers that decipher the payload; null: the process's shared pool.
+    LWorkerPool* pool = nullptr;
 };
 
 struct LContainerReadResult {

@@ -17,9 +17,10 @@ using namespace zefcontainer;
 
 namespace {
 
-// Chunks handled per read and write; 500 (the progress interval) is a
-// multiple of it.
-constexpr size_t kBatchChunks = 125;
+// Chunks handled per read and write (one batch of the pipeline); 500 (the
+// progress interval) is a multiple of it.
+constexpr size_t kBatchChunks = LChunkPipeline::kBatchBytes / kChunkSize;
+static_assert(kBatchChunks * kChunkSize == LChunkPipeline::kBatchBytes);
 constexpr size_t kProgressChunks = 500;
 
 void PutU32(unsigned char* p, uint32_t v) {
@@ -33,21 +34,16 @@ void PutU64(unsigned char* p, uint64_t v) {
 
 }  // namespace
 
-LContainerWriter::LContainerWriter(int out, uint32_t algorithm, const std::string& password)
-    : out_(out), algorithm_(algorithm), password_(password) {
-    if (algorithm_ == kAlgorithmBlowfish) {
-        blowfish_ = &LBlowfishCachedKey(password_.c_str());
-    } else {
-        LDesFillKey(des_, password_.c_str());
-    }
-}
-
-void LContainerWriter::EncipherChunks(unsigned char* data, size_t length) {
-    if (algorithm_ == kAlgorithmBlowfish) {
-        LBlowfishEncryptBuffer(*blowfish_, data, length);
-    } else {
-        LDesEncryptBuffer(des_, data, length);
-    }
+LContainerWriter::LContainerWriter(int out, uint32_t algorithm, const std::string& password,
+                                   LWorkerPool& pool)
+    : out_(out),
+      algorithm_(algorithm),
+      password_(password),
+      cipher_(algorithm, password, LChunkCipher::Direction::Encipher) {
+    pipeline_ = std::make_unique<LChunkPipeline>(
+        cipher_,
+        [this](const unsigned char* data, size_t length) { return LWriteFull(out_, data, length); },
+        pool);
 }
 
 bool LContainerWriter::WriteHeader() {
@@ -156,30 +152,35 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
     head.resize(head.size() + 16, 0);
     off_t sizesAt = -1;  // where the sizes are, once the start was written
 
-    std::vector<unsigned char>& buffer = buffer_;  // one buffer for every file
-    if (buffer.empty())
-        buffer.resize(kBatchChunks * kChunkSize);
+    LChunkPipeline& pipeline = *pipeline_;
+    constexpr size_t kCapacity = LChunkPipeline::kBatchBytes;
     uint64_t plainBytes = 0;
     uint64_t payload = 0;
     uint64_t chunks = 0;
     bool stopped = false;
     size_t memoryOffset = 0;
-    const auto fail = [this]() {
+    const auto fail = [this, &pipeline]() {
+        pipeline.Abandon();
         failed_ = true;
         return LEncryptFileResult::WriteError;
     };
+    // Each batch is read here while the workers encipher the ones before
+    // it; the pipeline writes them in order.
     for (;;) {
+        unsigned char* buffer = pipeline.Next();
+        if (pipeline.Failed())
+            return fail();
         size_t got = 0;
         if (type == kRecordLink) {
-            got = std::min(buffer.size(), linkData.size() - memoryOffset);
-            std::memcpy(buffer.data(), linkData.data() + memoryOffset, got);
+            got = std::min(kCapacity, linkData.size() - memoryOffset);
+            std::memcpy(buffer, linkData.data() + memoryOffset, got);
             memoryOffset += got;
         } else {
             // Up to a full buffer; a short read that reaches the size the
             // file had when opened is taken as its end (saves a read per
             // small file). A read error ends the file like its end.
-            while (got < buffer.size()) {
-                ssize_t n = read(source.Get(), buffer.data() + got, buffer.size() - got);
+            while (got < kCapacity) {
+                ssize_t n = read(source.Get(), buffer + got, kCapacity - got);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
@@ -187,12 +188,12 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
                 if (n <= 0)
                     break;
                 got += static_cast<size_t>(n);
-                if (plainBytes + got >= size && got < buffer.size())
+                if (plainBytes + got >= size && got < kCapacity)
                     break;
             }
         }
         const size_t batchChunks = (got + kChunkSize - 1) / kChunkSize;
-        std::memset(buffer.data() + got, 0, batchChunks * kChunkSize - got);
+        std::memset(buffer + got, 0, batchChunks * kChunkSize - got);
         // Between chunks the stop flag is polled; on a stop the chunks
         // before it are kept and the record ends there.
         size_t keep = batchChunks;
@@ -204,29 +205,30 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
             }
         }
         const size_t bytes = keep * kChunkSize;
-        EncipherChunks(buffer.data(), bytes);
         const uint64_t before = chunks;
         chunks += keep;
         payload += bytes;
         plainBytes += std::min<uint64_t>(got, bytes);
-        const bool last = stopped || got < buffer.size();
+        const bool last = stopped || got < kCapacity;
         if (sizesAt < 0 && last) {
             // The whole record is known: one write.
+            pipeline.ApplyNow(buffer, bytes);
             PutU64(head.data() + sizesIndex, plainBytes);
             PutU64(head.data() + sizesIndex + 8, payload);
-            head.insert(head.end(), buffer.data(), buffer.data() + bytes);
+            head.insert(head.end(), buffer, buffer + bytes);
             if (!LWriteFull(out_, head.data(), head.size()))
                 return fail();
             break;
         }
         if (sizesAt < 0) {
+            // Nothing is in flight yet: the record's start goes first.
             sizesAt = lseek(out_, 0, SEEK_CUR);
             if (sizesAt < 0 || !LWriteFull(out_, head.data(), head.size()))
                 return fail();
             sizesAt += static_cast<off_t>(sizesIndex);
         }
-        if (bytes > 0 && !LWriteFull(out_, buffer.data(), bytes))
-            return fail();
+        if (bytes > 0)
+            pipeline.Push(bytes, bytes);
         if (chunks / kProgressChunks != before / kProgressChunks && size > 0) {
             double part = static_cast<double>(plainBytes) / static_cast<double>(size);
             if (part > 1.0)
@@ -236,6 +238,8 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
         if (last)
             break;
     }
+    if (!pipeline.Flush())
+        return fail();
     if (sizesAt >= 0) {
         unsigned char sizes[16];
         PutU64(sizes, plainBytes);

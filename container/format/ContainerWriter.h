@@ -3,11 +3,11 @@
 // link records, and finally the file count. Plain C++/POSIX.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "crypto/Blowfish.h"
-#include "crypto/Des.h"
+#include "container/format/ChunkCipher.h"
 #include "task/ProcessInterface.h"
 
 enum class LEncryptFileResult {
@@ -20,8 +20,10 @@ enum class LEncryptFileResult {
 
 class LContainerWriter {
 public:
-    // out: the container, open for writing at offset 0 (not owned).
-    LContainerWriter(int out, uint32_t algorithm, const std::string& password);
+    // out: the container, open for writing at offset 0 (not owned). The
+    // payload is enciphered on the pool's workers.
+    LContainerWriter(int out, uint32_t algorithm, const std::string& password,
+                     LWorkerPool& pool = LWorkerPool::Shared());
     LContainerWriter(const LContainerWriter&) = delete;
     LContainerWriter& operator=(const LContainerWriter&) = delete;
 
@@ -51,14 +53,14 @@ private:
     bool WriteName(uint32_t type, const std::string& name);
     static void AppendName(std::vector<unsigned char>& record, uint32_t type,
                            const std::string& name);
-    void EncipherChunks(unsigned char* data, size_t length);
 
     int out_;
     uint32_t algorithm_;
     std::string password_;
-    const LBlowfishKey* blowfish_ = nullptr;
-    LDesKey des_{};
-    std::vector<unsigned char> buffer_;
+    LChunkCipher cipher_;
+    // Enciphers on the worker pool and writes to out_ in order; kept for
+    // every file so that its buffers are allocated once.
+    std::unique_ptr<LChunkPipeline> pipeline_;
     uint32_t fileCount_ = 0;
     bool failed_ = false;
     std::string problem_;

@@ -91,6 +91,76 @@ TEST_F(CommandLine, RepliesAndStatuses) {
     EXPECT_FALSE(fs::exists(dir / "o.zef"));
 }
 
+// The password as the first line of a file or of standard input, never
+// among the arguments.
+TEST_F(CommandLine, PasswordFile) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "secret data"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "pw.txt", "first line\nsecond line\n"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "crlf.txt", "first line\r\nsecond line"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "empty.txt", ""));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "long.txt", std::string(260, 'x') + "\n"));
+    const struct {
+        std::string file;
+        std::string stdinText;
+        int status;
+        std::string err;  // empty: the encryption succeeds with "first line"
+    } cases[] = {
+        {dir / "pw.txt", "", 0, ""},
+        {dir / "crlf.txt", "", 0, ""},
+        {"-", "first line\nsomething else\n", 0, ""},
+        {"-", "first line", 0, ""},
+        {dir / "empty.txt", "", 1,
+         "Error. The password file " + dir / "empty.txt" + " is empty.\n"},
+        {"-", "", 1, "Error. No password on standard input.\n"},
+        {dir / "missing.txt", "", 1,
+         "Error. Could not read the password file " + dir / "missing.txt" +
+             ": No such file or directory.\n"},
+        {dir.Path(), "", 1,
+         "Error. Could not read the password file " + dir.Path() + ": Is a directory.\n"},
+        {dir / "long.txt", "", 1,
+         "Error. The argument after -password is longer than 259 characters.\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " <<< " + c.stdinText);
+        const std::string box = dir / ("c" + std::to_string(n++) + ".zef");
+        std::string out, err;
+        const int status =
+            zeftest::RunProgram({zeftest::BuildDir() + "/zef", "x", "-encrypt", dir / "f.txt",
+                                 "-passwordfile", c.file, "-destination", box, "-exit"},
+                                &out, &err, c.stdinText);
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_EQ(err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(out, "");
+            EXPECT_FALSE(fs::exists(box));
+            continue;
+        }
+        EXPECT_EQ(out, "Encryption finished successfully.\n");
+        ZefRun d = Zef({"x", "-decrypt", box, "-password", "first line", "-destination",
+                        dir / "out", "-quiet", "-exit"});
+        EXPECT_EQ(d.status, 0) << d.out << d.err;
+        EXPECT_EQ(zeftest::ReadFile(dir / "out/f.txt"), "secret data");
+        fs::remove_all(dir / "out");
+    }
+
+    // The word needs its argument.
+    ZefRun r = Zef({"x", "-encrypt", dir / "f.txt", "-passwordfile"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error. Please specify password file after -passwordfile argument.\n");
+}
+
+// "--version" is the familiar spelling of "-version".
+TEST_F(CommandLine, VersionSpellings) {
+    ZefRun a = Zef({"-version"});
+    ZefRun b = Zef({"--version"});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(b.out, "2.16\n");
+    EXPECT_EQ(b.err, "");
+}
+
 // A display named but out of reach (a stale DISPLAY in an ssh or sudo
 // session) is no display: the command still runs, and one that needs a
 // dialog ends with an error instead of waiting.

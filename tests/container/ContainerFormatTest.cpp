@@ -10,13 +10,16 @@
 #include <functional>
 
 #include "ContainerFixtures.h"
+#include "container/format/ChunkCipher.h"
 #include "container/format/ContainerFormat.h"
 #include "container/format/ContainerReader.h"
 #include "container/format/ContainerWriter.h"
 #include "crypto/Blowfish.h"
+#include "crypto/Des.h"
 #include "crypto/Digest.h"
 #include "support/RecordingProcess.h"
 #include "support/TestEnv.h"
+#include "task/WorkerPool.h"
 #include "util/FileDescriptor.h"
 
 using namespace zeftest;
@@ -335,4 +338,76 @@ TEST(ContainerFormat, LongPathsReadBack) {
     LContainerReadResult r = Read(dir / "c.zef", dir / "out");
     ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
     EXPECT_EQ(ReadFile(dir / "out" + rel + "/file.txt"), "deep");
+}
+
+// The payload is enciphered on worker threads in batches; the bytes must
+// not depend on the number of workers, and must equal every 8192-byte
+// chunk enciphered on its own.
+TEST(ContainerFormat, WorkerCountDoesNotChangeAnyByte) {
+    LWorkerPool one(1);
+    LWorkerPool several(3);
+    const size_t batch = LChunkPipeline::kBatchBytes;
+    const std::vector<size_t> sizes = {0, 8193, batch, batch + 1, 3 * batch + 12345};
+    for (uint32_t algorithm : {0u, 1u}) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        ScratchFolder dir;
+        std::vector<std::string> items;
+        std::map<std::string, std::string> expected;
+        for (size_t size : sizes) {
+            const std::string name = "f" + std::to_string(size);
+            const std::string content = RandomBytes(size, static_cast<unsigned>(size) + algorithm);
+            ASSERT_TRUE(WriteFile(dir / ("src/" + name), content));
+            items.push_back(dir / ("src/" + name));
+            expected[name] = FileEntry(content);
+        }
+        std::string containers[2];
+        LWorkerPool* pools[2] = {&one, &several};
+        for (int i = 0; i < 2; ++i) {
+            const std::string path = dir / ("c" + std::to_string(i) + ".zef");
+            LFileDescriptor out(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+            ASSERT_TRUE(out.IsValid());
+            LContainerWriter writer(out.Get(), algorithm, "pw", *pools[i]);
+            ASSERT_TRUE(writer.WriteHeader());
+            LProcessInterfaceSilent silent;
+            double progress = 0;
+            for (const std::string& item : items)
+                ASSERT_EQ(writer.EncryptFile(silent, item, progress, 0.1),
+                          LEncryptFileResult::Written);
+            ASSERT_TRUE(writer.Finish());
+            containers[i] = ReadFile(path);
+        }
+        ASSERT_EQ(containers[0].size(), containers[1].size());
+        EXPECT_TRUE(containers[0] == containers[1]);
+
+        // The last record's payload against a plain chunk-by-chunk pass.
+        const std::string& bytes = containers[0];
+        const size_t big = sizes.back();
+        const size_t payloadLength = (big + 8191) / 8192 * 8192;
+        std::string reference = ReadFile(items.back());
+        reference.resize(payloadLength, '\0');
+        LDesKey des{};
+        LDesFillKey(des, "pw");
+        for (size_t at = 0; at < reference.size(); at += 8192) {
+            auto* chunk = reinterpret_cast<unsigned char*>(reference.data() + at);
+            if (algorithm == 0)
+                LBlowfishEncryptBuffer(LBlowfishCachedKey("pw"), chunk, 8192);
+            else
+                LDesEncryptBuffer(des, chunk, 8192);
+        }
+        ASSERT_GE(bytes.size(), payloadLength);
+        EXPECT_EQ(U64At(bytes, bytes.size() - payloadLength - 8), payloadLength);
+        EXPECT_EQ(U64At(bytes, bytes.size() - payloadLength - 16), big);
+        EXPECT_TRUE(bytes.compare(bytes.size() - payloadLength, payloadLength, reference) == 0);
+
+        for (int i = 0; i < 2; ++i) {
+            LContainerReadOptions options;
+            options.password = "pw";
+            options.outputFolder = dir / ("out" + std::to_string(i));
+            options.pool = pools[i];
+            LProcessInterfaceSilent silent;
+            LContainerReadResult r = LContainerRead(dir / "c0.zef", options, silent);
+            ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
+            EXPECT_EQ(ReadTree(options.outputFolder), expected);
+        }
+    }
 }

@@ -1,0 +1,80 @@
+#pragma once
+// The container's payload cipher for one direction, and the pipeline that
+// enciphers or deciphers batches of 8192-byte chunks on the worker pool
+// while the caller reads the next batch and writes the previous one.
+// Chunks are enciphered in ECB, each on its own, so the bytes do not
+// depend on how the work is split or on the number of workers.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/Blowfish.h"
+#include "crypto/Des.h"
+#include "task/WorkerPool.h"
+
+class LChunkCipher {
+public:
+    enum class Direction { Encipher, Decipher };
+    // algorithm: 0 Blowfish, anything else the DES variant.
+    LChunkCipher(uint32_t algorithm, const std::string& password, Direction direction);
+    // Every whole 8-byte block in place. Only reads the keys: callable
+    // from several threads at once.
+    void Apply(unsigned char* data, size_t length) const;
+
+private:
+    bool blowfish_;
+    bool encipher_;
+    const LBlowfishKey* blowfishKey_ = nullptr;
+    LDesKey des_{};
+};
+
+class LChunkPipeline {
+public:
+    // Receives each batch once it is done, in the order the batches were
+    // pushed, on the caller's thread; false stops the pipeline (Failed()).
+    using Sink = std::function<bool(const unsigned char* data, size_t length)>;
+
+    static constexpr size_t kBatchBytes = 125 * 8192;
+
+    LChunkPipeline(const LChunkCipher& cipher, Sink sink,
+                   LWorkerPool& pool = LWorkerPool::Shared());
+    ~LChunkPipeline();  // waits for the workers, hands nothing more to the sink
+    LChunkPipeline(const LChunkPipeline&) = delete;
+    LChunkPipeline& operator=(const LChunkPipeline&) = delete;
+
+    // The buffer to fill next (kBatchBytes); may first wait for the oldest
+    // batch and hand it to the sink.
+    unsigned char* Next();
+    // Starts the cipher on the first cipherLength bytes of Next()'s buffer;
+    // the sink later gets its first sinkLength bytes.
+    void Push(size_t cipherLength, size_t sinkLength);
+    // Waits for every batch and hands them to the sink; false on failure.
+    bool Flush();
+    // Waits for every batch without handing anything more to the sink.
+    void Abandon();
+    bool Failed() const { return failed_; }
+
+    // Applies the cipher to data at once (on the workers when it is large
+    // enough to be worth it) and returns when done. Nothing may be in flight.
+    void ApplyNow(unsigned char* data, size_t length);
+
+private:
+    struct Slot {
+        std::vector<unsigned char> data;
+        size_t sinkLength = 0;
+        std::unique_ptr<LTaskGroup> group;
+    };
+    void DrainOldest(bool toSink);
+
+    const LChunkCipher& cipher_;
+    Sink sink_;
+    LWorkerPool& pool_;
+    std::vector<Slot> slots_;
+    size_t oldest_ = 0;
+    size_t inFlight_ = 0;
+    bool failed_ = false;
+};

@@ -1,0 +1,107 @@
+#include "task/WorkerPool.h"
+
+#include <cstdlib>
+#include <string>
+
+LWorkerPool::LWorkerPool(unsigned workers) {
+    if (workers == 0)
+        workers = DefaultWorkers();
+    if (workers > kMaxWorkers)
+        workers = kMaxWorkers;
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i)
+        threads_.emplace_back([this] { WorkerMain(); });
+}
+
+LWorkerPool::~LWorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+LWorkerPool& LWorkerPool::Shared() {
+    // Never destroyed: workers may still be asleep in it at process exit.
+    static LWorkerPool* pool = new LWorkerPool();
+    return *pool;
+}
+
+unsigned LWorkerPool::DefaultWorkers() {
+    if (const char* text = std::getenv("ZEF_WORKERS")) {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && n >= 1 && n <= static_cast<long>(kMaxWorkers))
+            return static_cast<unsigned>(n);
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores == 0)
+        return 1;
+    return cores > kMaxWorkers ? kMaxWorkers : cores;
+}
+
+void LWorkerPool::Post(std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+}
+
+void LWorkerPool::WorkerMain() {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;  // closing and nothing left
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+void LTaskGroup::Run(std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++pending_;
+    }
+    pool_.Post([this, work = std::move(work)] {
+        work();
+        // Notify under the lock: once pending_ reaches 0 the waiter may
+        // return and destroy the group.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--pending_ == 0)
+            done_.notify_all();
+    });
+}
+
+void LTaskGroup::Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+}
+
+void LTaskGroup::RunSplit(size_t count, size_t grain,
+                          const std::function<void(size_t, size_t)>& work) {
+    if (count == 0)
+        return;
+    if (grain == 0)
+        grain = 1;
+    const size_t units = (count + grain - 1) / grain;
+    size_t parts = pool_.Workers();
+    if (parts > units)
+        parts = units;
+    if (parts == 0)
+        parts = 1;
+    size_t begin = 0;
+    for (size_t i = 0; i < parts; ++i) {
+        const size_t myUnits = units / parts + (i < units % parts ? 1 : 0);
+        const size_t end = i + 1 == parts ? count : begin + myUnits * grain;
+        Run([work, begin, end] { work(begin, end); });
+        begin = end;
+    }
+}
