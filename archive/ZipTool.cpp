@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "task/Command.h"
 #include "util/FileDescriptor.h"
@@ -26,7 +27,9 @@ namespace {
 constexpr const char* kZipProgram = "/usr/bin/zip";
 constexpr const char* kUnzipProgram = "/usr/bin/unzip";
 
-std::atomic<unsigned int> gPauseMilliseconds{1000};
+std::atomic<unsigned int> gPauseMilliseconds{0};
+// Bytes of names one zip run may take; 0: what the system allows.
+std::atomic<size_t> gArgumentBudget{0};
 
 // The tools run in another working folder than ours: hand them absolute
 // paths so a relative archive or destination still means what the caller
@@ -148,26 +151,77 @@ std::string LZipRelativeName(const std::string& filePath, const std::string& bas
     return name;
 }
 
-bool LZipFileAddWithBase(const std::string& archivePath, const std::string& filePath,
-                         const std::string& baseFolder) {
-    // Relative paths mean what they mean in our own working folder.
-    const std::string base = baseFolder.empty() ? std::string("/") : Absolute(baseFolder);
+namespace {
+
+// The folder the names are relative to: relative paths mean what they mean
+// in our own working folder.
+std::string ZipBase(const std::string& baseFolder) {
+    return baseFolder.empty() ? std::string("/") : Absolute(baseFolder);
+}
+
+// The argument for filePath in a zip run in base; empty when there is none.
+std::string ZipArgument(const std::string& filePath, const std::string& base) {
     std::string name = LZipRelativeName(Absolute(filePath), base);
-    if (name.empty())
-        return false;
     // "./-x" is stored as "-x" but cannot be read as an option.
-    if (name[0] == '-')
+    if (!name.empty() && name[0] == '-')
         name = "./" + name;
+    return name;
+}
+
+// One zip run in base that adds every name (already in argument form).
+bool RunZipAdd(const std::string& archivePath, const std::string& base,
+               const std::vector<std::string>& names) {
     std::vector<std::string> argv = {kZipProgram, "-y"};
     // zip takes an existing name literally, a missing one as a pattern;
     // a name with pattern characters is always meant literally here.
-    if (HasWildcard(name))
-        argv.push_back("-nw");
+    for (const std::string& name : names) {
+        if (HasWildcard(name)) {
+            argv.push_back("-nw");
+            break;
+        }
+    }
     argv.push_back(Absolute(archivePath));
-    argv.push_back(name);
+    argv.insert(argv.end(), names.begin(), names.end());
     bool ok = RunTool(argv, base);
     Pause();
     return ok;
+}
+
+// What one zip run's names may take: the system's limit for arguments and
+// environment together, less our environment, the fixed arguments and a
+// margin; each argument also costs its pointer.
+size_t ArgumentBudget() {
+    if (size_t given = gArgumentBudget.load())
+        return given;
+    long limit = sysconf(_SC_ARG_MAX);
+    if (limit <= 0)
+        limit = 128 * 1024;  // the historical minimum
+    size_t used = 64 * 1024;
+    for (char** e = environ; e && *e; ++e)
+        used += std::strlen(*e) + 1 + sizeof(char*);
+    return size_t(limit) > used + 4096 ? size_t(limit) - used : 4096;
+}
+
+size_t ArgumentCost(const std::string& argument) {
+    return argument.size() + 1 + sizeof(char*);
+}
+
+// A single argument may not pass this length (Linux MAX_ARG_STRLEN).
+constexpr size_t kMaxArgumentLength = 32 * 4096 - 1;
+
+}  // namespace
+
+void LZipSetArgumentBudget(size_t bytes) {
+    gArgumentBudget = bytes;
+}
+
+bool LZipFileAddWithBase(const std::string& archivePath, const std::string& filePath,
+                         const std::string& baseFolder) {
+    const std::string base = ZipBase(baseFolder);
+    const std::string name = ZipArgument(filePath, base);
+    if (name.empty())
+        return false;
+    return RunZipAdd(archivePath, base, {name});
 }
 
 bool LZipFileAdd(const std::string& archivePath, const std::string& filePath) {
@@ -203,26 +257,92 @@ bool LZipExtractAll(const std::string& archivePath, const std::string& destinati
 }
 
 LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
+    // The files go to zip in runs of as many names as one command line
+    // takes; each file still gets its status line, existence check and
+    // progress step, in order.
     process.SetProgress(0.0);
     const size_t count = job.entries.size();
+    const std::string base = ZipBase(job.workingFolder);
+    const size_t budget = ArgumentBudget();
     size_t k = 0;
+
+    std::vector<std::string> names;       // arguments of the run being collected
+    std::vector<const std::string*> run;  // their paths
+    std::unordered_set<std::string> inRun;
+    size_t runCost = 0;
+    // Runs zip for the collected names. When the run fails the files are
+    // added one by one, so the error names the file that zip refused.
+    const auto flush = [&](std::string& error) {
+        if (names.empty())
+            return;
+        if (!RunZipAdd(job.archivePath, base, names)) {
+            for (size_t i = 0; i < names.size(); ++i) {
+                if (!RunZipAdd(job.archivePath, base, {names[i]})) {
+                    error = "File could not be added to Zip file: \"" + *run[i] + "\"";
+                    break;
+                }
+                process.SetProgress(double(k) / double(count));
+                ++k;
+            }
+        } else {
+            for (size_t i = 0; i < names.size(); ++i) {
+                process.SetProgress(double(k) / double(count));
+                ++k;
+            }
+        }
+        names.clear();
+        run.clear();
+        inRun.clear();
+        runCost = 0;
+    };
+
+    std::string error;
     for (const std::string& path : job.entries) {
-        if (process.IsToStop())
+        if (process.IsToStop()) {
+            // The files already started still go in.
+            flush(error);
+            if (!error.empty())
+                break;
             return eProcessStopped;
+        }
         if (path.empty())
             continue;
         process.SetStatus(LPathFileName(path).c_str(), 0);
-        std::string error;
-        if (!LPathExists(path))
-            error = "File does not exist: \"" + path + "\"";
-        else if (!LZipFileAddWithBase(job.archivePath, path, job.workingFolder))
-            error = "File could not be added to Zip file: \"" + path + "\"";
-        if (!error.empty()) {
-            process.SetError(error.c_str());
-            return eProcessError;
+        if (!LPathExists(path)) {
+            flush(error);
+            if (error.empty())
+                error = "File does not exist: \"" + path + "\"";
+            break;
         }
-        process.SetProgress(double(k) / double(count));
-        ++k;
+        std::string name = ZipArgument(path, base);
+        if (name.empty() || name.size() > kMaxArgumentLength) {
+            flush(error);
+            if (error.empty())
+                error = "File could not be added to Zip file: \"" + path + "\"";
+            break;
+        }
+        if (inRun.count(name)) {
+            // Named twice: zip refuses a repeated name in one run, and the
+            // entry is the same either way.
+            process.SetProgress(double(k) / double(count));
+            ++k;
+            continue;
+        }
+        if (!names.empty() && runCost + ArgumentCost(name) > budget) {
+            flush(error);
+            if (!error.empty())
+                break;
+        }
+        runCost += ArgumentCost(name);
+        inRun.insert(name);
+        names.push_back(std::move(name));
+        run.push_back(&path);
+    }
+    if (error.empty())
+        flush(error);
+    if (!error.empty()) {
+        process.SetError(error.c_str());
+        return eProcessError;
     }
     return eProcessSuccess;
 }

@@ -2,14 +2,19 @@
 // Driver of the external tools /usr/bin/zip and /usr/bin/unzip. The tools
 // are started with an argument vector, never through a shell.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "task/ProcessInterface.h"
 
-// Pause after each addition; 1000 ms unless changed (tests set 0).
+// Pause after each zip run; none unless set (the tool needs none here).
 void LZipSetPauseMilliseconds(unsigned int milliseconds);
 unsigned int LZipPauseMilliseconds();
+// Bytes of names (each plus its terminator and pointer) that one zip run
+// of the adding job may take; 0 (the default): what the system's argument
+// limit leaves after the environment. Tests set small values.
+void LZipSetArgumentBudget(size_t bytes);
 
 // Creates or truncates path and writes the 24-byte empty archive.
 bool LZipCreateEmpty(const std::string& path);
@@ -26,7 +31,8 @@ bool LZipExtract(const std::string& archivePath, const std::string& member,
                  const std::string& destination);
 bool LZipExtractAll(const std::string& archivePath, const std::string& destination);
 
-// The job that adds many files.
+// The job that adds many files: one zip run for as many of them as one
+// command line can take.
 struct LProcessZipFileAdd {
     std::string archivePath;
     std::string workingFolder;

@@ -7,6 +7,7 @@
 
 #include "cli/CommandWords.h"
 #include "cli/Headless.h"
+#include "cli/TerminalProgress.h"
 #include "container/CryptJob.h"
 #include "container/Flows.h"
 #include "settings/SettingsKeys.h"
@@ -19,6 +20,16 @@ namespace {
 constexpr size_t kMaxDispatchReplyLength = 8191;
 
 int gLastStatus = 0;
+
+// Runs a job under the current runner (a progress window, the console),
+// with its progress also on the terminal when the command asks for that.
+template <typename Job>
+LProcessResult RunJobShowingProgress(const char* caption, Job& job, bool terminalProgress) {
+    return LCurrentJobRunner().Run(caption, [&job, terminalProgress](LProcessInterface& p) {
+        LTerminalProgressInterface progress(p, terminalProgress);
+        return Process(progress, job);
+    });
+}
 
 void RunDecryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     LCryptJobData& job = s.job;
@@ -60,10 +71,11 @@ void RunDecryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     LProcessResult result;
     if (host.ApiHeadless()) {
         // The console runner: like the silent interface, with errors on stderr.
-        result = LRunJob("Decrypting files", decrypt);
+        result = RunJobShowingProgress("Decrypting files", decrypt, s.terminalProgress);
     } else {
         LProcessInterfaceSilent silent;
-        result = Process(silent, decrypt);
+        LTerminalProgressInterface progress(silent, s.terminalProgress);
+        result = Process(progress, decrypt);
     }
     if (result != eProcessSuccess) {
         LSetApiReply(reply, "Decryption aborted due to errors.");
@@ -125,7 +137,8 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
         job.password = std::move(*password);
     }
     LEncryptProcess encrypt{&job};
-    const LProcessResult result = LRunJob("Encrypting files", encrypt);
+    const LProcessResult result =
+        RunJobShowingProgress("Encrypting files", encrypt, s.terminalProgress);
     switch (result) {
         case eProcessSuccess:
             LSetApiReply(reply, "Encryption finished successfully.");

@@ -6,6 +6,7 @@
 
 #include "cli/ListFile.h"
 #include "cli/PasswordFile.h"
+#include "cli/TerminalProgress.h"
 #include "hash/FileDigest.h"
 #include "util/Path.h"
 
@@ -178,8 +179,13 @@ private:
         if (!file)
             return;
         std::string hash;
-        LProcessInterfaceSilent silent;
-        digest(silent, LApiFullPath(*file).c_str(), hash);
+        {
+            LProcessInterfaceSilent silent;
+            LTerminalProgressInterface progress(silent, s_.terminalProgress);
+            progress.SetStatus(check ? "Validating Hash" : "Creating Hash", 0);
+            progress.SetStatus(LPathFileName(*file).c_str(), 1);
+            digest(progress, LApiFullPath(*file).c_str(), hash);
+        }
         if (!check) {
             LSetApiReply(reply_, "Hash: " + hash);
             s_.status = hash.empty() ? 1 : 0;  // the file could not be read
@@ -226,6 +232,9 @@ void LParseApiCommandWords(int count, const char* const* words, std::string& rep
     for (int i = 1; i < count; ++i) {
         if (IsWord(words[i], "-exit"))
             state.exitAfter = true;
+        if (IsWord(words[i], "-quiet"))
+            state.quiet = true;
     }
+    state.terminalProgress = LTerminalProgressWanted(host.ApiHeadless(), state.quiet);
     LCommandParser(count, words, reply, host, state).Parse();
 }

@@ -15,6 +15,10 @@ inline constexpr std::size_t kMaxApiReplyLength = 259;
 
 struct LApiCommandState {
     bool exitAfter = false;  // "-exit" occurs among the words
+    bool quiet = false;      // "-quiet" occurs among the words
+    // Jobs draw their progress line on standard error (when it is a
+    // terminal): without a display or with "-quiet".
+    bool terminalProgress = false;
     bool decrypt = false;
     bool encrypt = false;
     bool email = false;

@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "crypto/Digest.h"
@@ -27,6 +29,11 @@ void FileDigest(LProcessInterface* process, bool askAfterLast, const char* path,
     if (!fd.IsValid())
         return;
     posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The share read so far, for a progress display; a file of unknown
+    // size (a pipe) shows none.
+    struct stat st {};
+    const double size = fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) ? double(st.st_size) : 0;
+    double done = 0;
 
     Digest digest;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadSize]);
@@ -48,6 +55,9 @@ void FileDigest(LProcessInterface* process, bool askAfterLast, const char* path,
             }
         }
         digest.Update(buffer.get(), static_cast<size_t>(n));
+        done += double(n);
+        if (process && size > 0)
+            process->SetProgress(std::min(done / size, 1.0));
     }
     if (askAfterLast && process && process->IsToStop())
         return;

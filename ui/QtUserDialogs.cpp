@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +51,15 @@ std::optional<std::string> Chosen(const QString& path) {
 }
 
 }  // namespace
+
+QString LChooserStartFolder(const std::string& folder) {
+    const QString start = Q(folder);
+    // A folder that is gone (a remembered one, a Documents folder that was
+    // never made) would show up as a file name in the chooser's name field.
+    if (!start.isEmpty() && QFileInfo(start).isDir())
+        return start;
+    return QDir::homePath();
+}
 
 QString LFileFilterText(const LFileFilter& filter) {
     QStringList patterns;
@@ -100,8 +111,8 @@ LMessageBoxAnswer LQtUserDialogs::MessageBox(const LMessageBoxRequest& request) 
 std::optional<std::string> LQtUserDialogs::OpenFile(const std::string& title,
                                                     const std::string& startFolder,
                                                     const LFileFilter& filter) {
-    return Chosen(QFileDialog::getOpenFileName(DialogParent(), Q(title), Q(startFolder),
-                                               LFileFilterText(filter)));
+    return Chosen(QFileDialog::getOpenFileName(
+        DialogParent(), Q(title), LChooserStartFolder(startFolder), LFileFilterText(filter)));
 }
 
 std::vector<std::string> LQtUserDialogs::OpenFiles(const std::string& title,
@@ -109,7 +120,7 @@ std::vector<std::string> LQtUserDialogs::OpenFiles(const std::string& title,
                                                    const LFileFilter& filter) {
     std::vector<std::string> paths;
     for (const QString& path : QFileDialog::getOpenFileNames(
-             DialogParent(), Q(title), Q(startFolder), LFileFilterText(filter)))
+             DialogParent(), Q(title), LChooserStartFolder(startFolder), LFileFilterText(filter)))
         if (!path.isEmpty())
             paths.push_back(path.toUtf8().toStdString());
     return paths;
@@ -119,17 +130,17 @@ std::optional<std::string> LQtUserDialogs::SaveFile(const std::string& prompt,
                                                     const std::string& startFolder,
                                                     const std::string& proposedName,
                                                     const LFileFilter& filter) {
-    QString start = Q(startFolder);
+    QString start = LChooserStartFolder(startFolder);
     if (!proposedName.empty())
-        start = start.isEmpty() ? Q(proposedName) : start + QStringLiteral("/") + Q(proposedName);
+        start += QStringLiteral("/") + Q(proposedName);
     return Chosen(
         QFileDialog::getSaveFileName(DialogParent(), Q(prompt), start, LFileFilterText(filter)));
 }
 
 std::optional<std::string> LQtUserDialogs::ChooseFolder(const std::string& prompt,
                                                         const std::string& startFolder) {
-    return Chosen(QFileDialog::getExistingDirectory(DialogParent(), Q(prompt), Q(startFolder),
-                                                    QFileDialog::ShowDirsOnly));
+    return Chosen(QFileDialog::getExistingDirectory(
+        DialogParent(), Q(prompt), LChooserStartFolder(startFolder), QFileDialog::ShowDirsOnly));
 }
 
 LPasswordAnswer LQtUserDialogs::AskPassword(const LPasswordRequest& request) {

@@ -28,6 +28,10 @@ public:
     void FieldNote(const LFieldNoteRequest& request) override;
 };
 
+// Where a chooser opens: folder when it is an existing folder, otherwise
+// (empty, gone, a file) the home folder.
+QString LChooserStartFolder(const std::string& folder);
+
 // The file-dialog filter text of a filter: "ZEF files (*.zef)"; an empty
 // extension list or "*" means every file ("All files (*)").
 QString LFileFilterText(const LFileFilter& filter);

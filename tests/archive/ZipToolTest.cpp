@@ -34,8 +34,12 @@ public:
 
 class ZipToolTest : public ::testing::Test {
 protected:
-    void SetUp() override { LZipSetPauseMilliseconds(0); }
-    void TearDown() override { LZipSetPauseMilliseconds(1000); }
+    void SetUp() override {
+        savedPause_ = LZipPauseMilliseconds();
+        LZipSetPauseMilliseconds(0);
+    }
+    void TearDown() override { LZipSetPauseMilliseconds(savedPause_); }
+    unsigned int savedPause_ = 0;
 
     std::vector<std::string> Names(const std::string& archive) {
         LZipFileIterator it(archive);
@@ -201,6 +205,49 @@ TEST_F(ZipToolTest, ProcessErrorsAndStop) {
     stop.stopAfter = 1;
     EXPECT_EQ(Process(stop, job), eProcessStopped);
     EXPECT_EQ(Names(job.archivePath), (std::vector<std::string>{"f1", "f3"}));
+}
+
+// The adding job hands zip as many names per run as the argument limit
+// allows; whatever the runs, the archive holds the same entries under the
+// same names, awkward ones included.
+TEST_F(ZipToolTest, ProcessRunsKeepEntriesAndAwkwardNames) {
+    const std::vector<std::string> names = {
+        "plain.txt",       "-dash.txt",       "--",      "-y",
+        "line\nbreak.txt", "*.txt",           "[b].txt", "b.txt",
+        "q?.txt",          "back\\slash.txt", "sub/-x",  "sub/with space.txt",
+        "\"quote\".txt",   "$(touch gotcha)"};
+    for (size_t i = 0; i < names.size(); ++i)
+        ASSERT_TRUE(WriteFile(dir / ("base/" + names[i]), "data " + std::to_string(i)));
+    // 0: the system's limit (one run); 40: about one name per run; 120: a few.
+    for (size_t budget : {size_t(0), size_t(40), size_t(120)}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        LZipSetArgumentBudget(budget);
+        LProcessZipFileAdd job;
+        job.archivePath = dir / ("p" + std::to_string(budget) + ".zip");
+        job.workingFolder = dir / "base";
+        for (const std::string& n : names)
+            job.entries.push_back(dir / ("base/" + n));
+        job.entries.push_back(dir / "base/plain.txt");  // named twice
+        ASSERT_TRUE(LZipCreateEmpty(job.archivePath));
+        RecordingProcess process;
+        EXPECT_EQ(Process(process, job), eProcessSuccess);
+        LZipSetArgumentBudget(0);
+        EXPECT_TRUE(process.errors.empty());
+        const size_t n = job.entries.size();
+        ASSERT_EQ(process.progress.size(), n + 1);
+        EXPECT_EQ(process.progress.back(), double(n - 1) / double(n));
+        EXPECT_EQ(Names(job.archivePath), names);
+
+        // Extracted with control characters allowed (-^), so the line break
+        // is checked too.
+        ScratchFolder out;
+        ASSERT_EQ(
+            zeftest::RunProgram({"/usr/bin/unzip", "-q", "-^", job.archivePath, "-d", out.Path()}),
+            0);
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(ReadFile(out / names[i]), "data " + std::to_string(i)) << names[i];
+        EXPECT_NE(access((dir / "base/gotcha").c_str(), F_OK), 0) << "a shell ran a name";
+    }
 }
 
 TEST_F(ZipToolTest, IteratorRefusesTruncatedAndHostileArchives) {

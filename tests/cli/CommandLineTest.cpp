@@ -1,6 +1,7 @@
 // The zef program run as a person runs it from a shell without a display.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,137 @@ TEST_F(CommandLine, VersionSpellings) {
     EXPECT_EQ(b.out, a.out);
     EXPECT_EQ(b.out, "2.16\n");
     EXPECT_EQ(b.err, "");
+}
+
+// Runs zef with standard error on a pseudo-terminal 60 columns wide and
+// standard output into a file; collects what the terminal received.
+struct TerminalRun {
+    int status = -1;
+    std::string out;
+    std::string terminal;
+};
+
+TerminalRun ZefOnTerminal(const Words& words, const std::string& outPath) {
+    TerminalRun r;
+    int master = -1;
+    int slave = -1;
+    struct winsize size {};
+    size.ws_col = 60;
+    size.ws_row = 24;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+        return r;
+    Words argv{zeftest::BuildDir() + "/zef"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, master);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    if (rc == 0) {
+        char buffer[4096];
+        ssize_t n;
+        // Reading ends with EIO once the program has closed its side.
+        while ((n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0)
+                r.terminal.append(buffer, static_cast<size_t>(n));
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            r.status = WEXITSTATUS(status);
+    }
+    close(master);
+    r.out = zeftest::ReadFile(outPath);
+    return r;
+}
+
+// The drawn lines: the texts between a carriage return and the erase of
+// the rest of the line.
+std::vector<std::string> DrawnLines(const std::string& terminal) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while ((at = terminal.find('\r', at)) != std::string::npos) {
+        const size_t end = terminal.find("\x1b[K", at);
+        if (end == std::string::npos)
+            break;
+        lines.push_back(terminal.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return lines;
+}
+
+// A long job run from a terminal shows its progress on one line of
+// standard error, redrawn in place and erased at the end; standard output
+// carries only the reply, and on a pipe nothing is drawn.
+TEST_F(CommandLine, ProgressLineOnATerminal) {
+    {
+        // Large enough to take a few redraws, sparse so that it costs no disk.
+        LFileDescriptor fd(::open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_TRUE(fd.IsValid());
+        ASSERT_EQ(ftruncate(fd.Get(), 256LL << 20), 0);
+    }
+    ASSERT_TRUE(zeftest::WriteFile(dir / "pw.txt", "pw\n"));
+    const struct {
+        const char* name;
+        Words words;
+        std::string status;  // the job's status line, as drawn
+        std::string reply;
+    } cases[] = {
+        {"encrypt",
+         {"x", "-encrypt", dir / "big.bin", "-passwordfile", dir / "pw.txt", "-destination",
+          dir / "big.zef", "-exit"},
+         "Encrypting...",
+         "Encryption finished successfully.\n"},
+        {"decrypt",
+         {"x", "-decrypt", dir / "big.zef", "-passwordfile", dir / "pw.txt", "-destination",
+          dir / "out", "-quiet", "-exit"},
+         "Decrypting...",
+         ""},
+        {"hash",
+         {"x", "-calculatehash", "md5", dir / "big.bin", "-exit"},
+         "Creating Hash",
+         "Hash: 1f5039e50bd66b290c56684d8550c6c2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRun r = ZefOnTerminal(c.words, dir / "out.txt");
+        EXPECT_EQ(r.status, 0) << r.terminal;
+        EXPECT_EQ(r.out, c.reply);
+        const std::vector<std::string> lines = DrawnLines(r.terminal);
+        std::vector<std::string> withPercent;
+        for (const std::string& line : lines) {
+            EXPECT_LT(line.size(), 60u) << line;
+            if (line.find('%') != std::string::npos) {
+                EXPECT_NE(line.find(c.status), std::string::npos) << line;
+                withPercent.push_back(line);
+            }
+        }
+        // It appears and moves on...
+        ASSERT_GE(withPercent.size(), 2u) << testing::PrintToString(lines);
+        EXPECT_NE(withPercent.front(), withPercent.back());
+        EXPECT_NE(withPercent.back().find("big.bin"), std::string::npos) << withPercent.back();
+        // ...and is gone at the end: the last thing drawn is an empty line.
+        EXPECT_EQ(lines.back(), "");
+        EXPECT_TRUE(r.terminal.ends_with("\r\x1b[K")) << testing::PrintToString(r.terminal);
+
+        // On a pipe nothing is drawn.
+        std::string out, err;
+        Words argv{zeftest::BuildDir() + "/zef"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        EXPECT_EQ(zeftest::RunProgram(argv, &out, &err), 0);
+        EXPECT_EQ(out, c.reply);
+        EXPECT_EQ(err, "");
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir / "out/big.bin"));
 }
 
 // A display named but out of reach (a stale DISPLAY in an ssh or sudo
@@ -426,6 +560,45 @@ TEST_F(CommandLine, HostileContainerWritesNothingOutsideTheDestination) {
     // The refusal is reported: the command fails.
     EXPECT_EQ(d.status, 1) << d.out << d.err;
     EXPECT_EQ(d.out, "Decryption aborted due to errors.\n");
+}
+
+// The manual page documents every word that "zef --help" names, is valid
+// roff, and is installed.
+TEST_F(CommandLine, ManualPageCoversEveryWord) {
+    ZefRun help = Zef({"--help"});
+    ASSERT_EQ(help.status, 0);
+    std::string manual = zeftest::ReadFile(zeftest::SourceDir() + "/packaging/linux/zef.1");
+    ASSERT_FALSE(manual.empty());
+    // In roff a minus sign is written "\-".
+    for (size_t at; (at = manual.find("\\-")) != std::string::npos;)
+        manual.replace(at, 2, "-");
+    const std::regex word(R"((^|[\s(|])(--?[A-Za-z]+))");
+    std::set<std::string> words;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), word), end; it != end; ++it)
+        words.insert((*it)[2]);
+    EXPECT_TRUE(words.count("-passwordfile") && words.count("--version")) << help.out;
+    for (const std::string& w : words) {
+        const std::regex inManual("(^|[^-A-Za-z])" + w + "([^A-Za-z]|$)");
+        EXPECT_TRUE(std::regex_search(manual, inManual)) << w << " is not in zef.1";
+    }
+
+    std::string out, err;
+    if (zeftest::RunProgram({"groff", "--version"}, &out) == 0) {
+        EXPECT_EQ(zeftest::RunProgram({"groff", "-man", "-ww", "-z", "-Tutf8",
+                                       zeftest::SourceDir() + "/packaging/linux/zef.1"},
+                                      &out, &err),
+                  0);
+        EXPECT_EQ(err, "");  // no warnings
+    }
+
+    const std::string prefix = dir / "prefix";
+    ASSERT_EQ(
+        zeftest::RunProgram({"cmake", "--install", zeftest::BuildDir(), "--prefix", prefix}, &out),
+        0)
+        << out;
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/share/man/man1/zef.1.gz"));
+    ASSERT_EQ(zeftest::RunProgram({"gzip", "-dc", prefix + "/share/man/man1/zef.1.gz"}, &out), 0);
+    EXPECT_EQ(out, zeftest::ReadFile(zeftest::SourceDir() + "/packaging/linux/zef.1"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -9,6 +11,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "support/TestEnv.h"
 #include "ui/QtUserDialogs.h"
 #include "ui/WizardEncryptPassword.h"
 
@@ -112,4 +115,50 @@ TEST(QtUserDialogs, FileFilterTexts) {
     EXPECT_EQ(LFileFilterText({"Containers", {"zef", "cry"}}), "Containers (*.zef *.cry)");
     EXPECT_EQ(LFileFilterText({"All files", {"*.*"}}), "All files (*)");
     EXPECT_EQ(LFileFilterText({"", {}}), "All files (*)");
+}
+
+// A chooser whose start folder does not exist (a remembered folder since
+// removed, a Documents folder never made) opens in the home folder with an
+// empty name field, instead of showing the missing folder's name there.
+TEST(QtUserDialogs, ChoosersStartInAnExistingFolder) {
+    zeftest::ScratchFolder dir;
+    const std::string missing = dir / "Documents";
+    const std::string existing = dir.Path();
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    LQtUserDialogs dialogs;
+    const LFileFilter filter{"All files", {}};
+    const struct {
+        const char* name;
+        std::string start;
+        QString folder;
+        std::function<void(const std::string&)> open;
+    } cases[] = {
+        {"open file", missing, home,
+         [&](const std::string& s) { dialogs.OpenFile("Open", s, filter); }},
+        {"open files", missing, home,
+         [&](const std::string& s) { dialogs.OpenFiles("Open", s, filter); }},
+        {"save file", missing, home,
+         [&](const std::string& s) { dialogs.SaveFile("Save", s, "", filter); }},
+        {"choose folder", missing, home,
+         [&](const std::string& s) { dialogs.ChooseFolder("Folder", s); }},
+        {"empty", "", home, [&](const std::string& s) { dialogs.OpenFile("Open", s, filter); }},
+        {"existing", existing, QDir(QString::fromStdString(existing)).canonicalPath(),
+         [&](const std::string& s) { dialogs.OpenFile("Open", s, filter); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString shownFolder;
+        QString nameField = QStringLiteral("(no dialog)");
+        OnModal([&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(chooser, nullptr);
+            shownFolder = chooser->directory().canonicalPath();
+            auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            nameField = edit ? edit->text() : QString();
+            chooser->reject();
+        });
+        c.open(c.start);
+        EXPECT_EQ(shownFolder.toStdString(), c.folder.toStdString());
+        EXPECT_EQ(nameField.toStdString(), "");
+    }
 }

@@ -1,0 +1,54 @@
+#pragma once
+// One progress line on a terminal, redrawn in place: percentage, status
+// and the current item, shortened to the terminal's width. It draws only
+// when its descriptor is a terminal, at most a few times a second, and is
+// erased when it ends, so that a script reading a pipe sees nothing of it.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class LTerminalProgressLine {
+public:
+    // Draws on fd when enabled and fd is a terminal.
+    explicit LTerminalProgressLine(int fd, bool enabled = true);
+    ~LTerminalProgressLine();  // erases the line
+    LTerminalProgressLine(const LTerminalProgressLine&) = delete;
+    LTerminalProgressLine& operator=(const LTerminalProgressLine&) = delete;
+
+    bool Active() const { return active_; }
+
+    // fraction in [0, 1]; a negative fraction means "unknown" (no percentage).
+    void SetFraction(double fraction);
+    void SetStatus(std::string_view status);
+    void SetItem(std::string_view item);
+
+    // Removes the line from the screen (for a message of its own); the
+    // next change draws it again.
+    void Erase();
+
+    // The text of one line: "NN% status  item" in at most width columns,
+    // the item shortened in its middle. Control characters (a hostile file
+    // name could carry terminal commands) show as '?'.
+    static std::string Format(double fraction, std::string_view status, std::string_view item,
+                              std::size_t width);
+
+    // Between two redraws.
+    static constexpr std::chrono::milliseconds kRedrawInterval{250};
+
+private:
+    void Changed();
+    void Draw();
+    std::size_t Width() const;
+
+    int fd_;
+    bool active_;
+    bool shown_ = false;
+    double fraction_ = -1;
+    std::string status_;
+    std::string item_;
+    std::string drawn_;
+    std::chrono::steady_clock::time_point lastDraw_{};
+    bool pending_ = false;
+};
