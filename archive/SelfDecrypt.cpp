@@ -72,6 +72,15 @@ bool SyncTree(const std::string& path, int depth = 0) {
 
 }  // namespace
 
+bool LIsSelfDecryptingApplication(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return lstat(LPathJoin(path, "AppRun").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           lstat(LPathJoin(path, kSelfDecryptContainerName).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
 LProcessResult Process(LProcessInterface& process, const LPackFileData& data) {
     (void)process;
     if (data.outputPath.empty() || data.containerPath.empty())
@@ -115,10 +124,15 @@ LProcessResult Process(LProcessInterface& process, const LPackFileData& data) {
         return eProcessError;
     if (chmod(target.c_str(), 0666 & ~LCurrentUmask()) != 0)
         return eProcessError;
-    // An application that replaces an earlier one is on the disk first.
+    // An application that replaces an earlier one is on the disk first; a
+    // folder that is not one of ours is never replaced.
     struct stat existing;
-    if (lstat(output.c_str(), &existing) == 0 && !SyncTree(built))
-        return eProcessError;
+    if (lstat(output.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode) && !LIsSelfDecryptingApplication(output))
+            return eProcessError;
+        if (!SyncTree(built))
+            return eProcessError;
+    }
     if (!PutInPlace(built, output, scratch.Path()))
         return eProcessError;
     return eProcessSuccess;

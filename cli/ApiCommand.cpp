@@ -94,7 +94,11 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     const char* extension = job.selfDecrypt ? ".app" : ".zef";
     std::string output;
     if (!s.destination.empty()) {
-        output = LPathReplaceExtension(LApiFullPath(s.destination), extension);
+        // A folder (or a name ending in '/') takes the output inside it.
+        const std::string destination = LApiFullPath(s.destination);
+        output = LCryptOutputInFolder(destination, s.files, job.selfDecrypt);
+        if (output.empty())
+            output = LPathReplaceExtension(destination, extension);
     } else {
         const int type = LGetSetting(zefsettings::kOutputLocationType);
         if (type == 0) {

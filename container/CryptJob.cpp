@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -166,6 +167,154 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
     return eProcessSuccess;
 }
 
+// The folder that names inside the zip archive are relative to, as the
+// compression step picks it.
+std::string ZipBaseOf(const LCryptJobData& data, const std::string& file,
+                      const std::vector<std::string>& inputParents) {
+    if (!data.compressPerInputFolder) {
+        for (const auto& [key, base] : data.zipRoots) {
+            if (file.compare(0, key.size(), key) == 0 &&
+                (file.size() == key.size() || IsSeparator(file[key.size()])))
+                return base;
+        }
+        return LPathFolderPart(file);
+    }
+    for (const std::string& p : inputParents) {
+        const std::string prefix = p == "/" ? p : p + "/";
+        if (file.compare(0, prefix.size(), prefix) == 0)
+            return p;
+    }
+    return LPathFolderPart(file);
+}
+
+// The member name the zip tool stores: it drops leading "../" and "/".
+std::string ZipMemberName(std::string name) {
+    for (;;) {
+        if (name.compare(0, 3, "../") == 0)
+            name.erase(0, 3);
+        else if (name.compare(0, 2, "./") == 0)
+            name.erase(0, 2);
+        else if (!name.empty() && name[0] == '/')
+            name.erase(0, 1);
+        else
+            return name;
+    }
+}
+
+std::string AfterLastSlash(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// Names as the container (or the zip archive) will store them must each
+// come back as one file: two inputs under one name would lose one of them,
+// and a '\\' in a name would come back as a separator. Returns the error
+// text, empty when all is well. Drops repeated mentions of one file.
+std::string CheckStoredNames(LCryptJobData& data) {
+    {
+        std::unordered_set<std::string> seen;
+        std::vector<std::string> unique;
+        for (const std::string& file : data.encryptFiles) {
+            if (seen.insert(file).second)
+                unique.push_back(file);
+        }
+        data.encryptFiles.swap(unique);
+        seen.clear();
+        unique.clear();
+        for (const std::string& file : data.compressFiles) {
+            if (seen.insert(file).second)
+                unique.push_back(file);
+        }
+        data.compressFiles.swap(unique);
+    }
+    // stored name -> the source it comes from
+    std::unordered_map<std::string, std::string> files;
+    std::unordered_map<std::string, std::string> folders;
+    std::vector<std::string> backslashed;
+    std::string collision;
+    const auto addFile = [&](const std::string& stored, const std::string& source) {
+        if (AfterLastSlash(stored).find('\\') != std::string::npos)
+            backslashed.push_back(stored);
+        auto [it, added] = files.emplace(stored, source);
+        if (!added && collision.empty())
+            collision = "\"" + it->second + "\" and \"" + source + "\" would both be stored as " +
+                        Quoted(stored) + ".";
+    };
+    if (data.compress)
+        files.emplace(kZipName, "the archive of compressed files");
+    std::unordered_set<std::string> folderPaths;
+    for (const LCryptFSFolder& folder : data.folders)
+        folderPaths.insert(folder.fullPath);
+    std::unordered_map<std::string, std::string> shownFolder;
+    for (const LCryptFSFolder& folder : data.folders) {
+        std::string rel = folder.relativePath;
+        if (!rel.empty() && rel[0] == '/')
+            rel.erase(0, 1);
+        shownFolder[folder.fullPath] = rel;
+        if (rel.find('\\') != std::string::npos)
+            backslashed.push_back(rel);
+        folders.emplace(rel, folder.fullPath);
+    }
+    for (const std::string& file : data.encryptFiles) {
+        auto it = shownFolder.find(LPathFolderPart(file));
+        if (it == shownFolder.end() || !folderPaths.count(LPathFolderPart(file)))
+            addFile(AfterLastSlash(file), file);
+        else
+            addFile(it->second + "/" + AfterLastSlash(file), file);
+    }
+    if (collision.empty()) {
+        for (const auto& [stored, source] : files) {
+            auto it = folders.find(stored);
+            if (it != folders.end()) {
+                collision = Quoted(source) + " and the folder " + Quoted(it->second) +
+                            " would both be stored as " + Quoted(stored) + ".";
+                break;
+            }
+        }
+    }
+    if (collision.empty() && data.compress) {
+        std::vector<std::string> parents;
+        for (const std::string& item : data.inputItems) {
+            if (LPathIsFolder(item))
+                parents.push_back(LPathFolderPart(item));
+        }
+        std::unordered_map<std::string, std::string> members;
+        for (const std::string& file : data.compressFiles) {
+            const std::string member =
+                ZipMemberName(LZipRelativeName(file, ZipBaseOf(data, file, parents)));
+            auto [it, added] = members.emplace(member, file);
+            if (!added) {
+                collision = Quoted(it->second) + " and " + Quoted(file) +
+                            " would both be stored in the archive as " + Quoted(member) + ".";
+                break;
+            }
+        }
+    }
+    if (!collision.empty())
+        return "Two inputs have the same name, and one would replace the other: " + collision +
+               " Rename one of them or encrypt them separately.";
+    if (!backslashed.empty()) {
+        std::string text =
+            "A name holding \"\\\" cannot be stored faithfully (it would come "
+            "back as a folder separator): ";
+        size_t shown = 0;
+        for (const std::string& name : backslashed) {
+            if (shown > 0 && text.size() + name.size() > 200)
+                break;
+            text += (shown == 0 ? "" : ", ") + Quoted(name);
+            ++shown;
+        }
+        if (shown < backslashed.size())
+            text += " and " + std::to_string(backslashed.size() - shown) + " more";
+        return text + ". Rename it or leave it out.";
+    }
+    return std::string();
+}
+
 }  // namespace
 
 bool LCryptPrepareFileLists(LCryptJobData& data) {
@@ -247,13 +396,32 @@ void AddFile(LCryptJobData& data, const std::string& path) {
     data.encryptFiles.push_back(path);
 }
 
+// True when the link leads to the folder that holds it or to one of that
+// folder's ancestors.
+bool LeadsToAnAncestor(const std::string& link, const std::string& folder) {
+    std::error_code error;
+    const std::string target = std::filesystem::canonical(link, error).string();
+    if (error)
+        return false;
+    const std::string here = std::filesystem::canonical(folder, error).string();
+    if (error)
+        return false;
+    return here == target || target == "/" ||
+           (here.size() > target.size() && here.compare(0, target.size(), target) == 0 &&
+            here[target.size()] == '/');
+}
+
 // st: the folder's status (links followed)
 void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& st) {
     // a link that leads back into a folder being collected is not followed
+    // (it is stored as the link it is, so nothing is lost)
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     for (const auto& visiting : data.collecting) {
-        if (visiting == id)
+        if (visiting == id) {
+            if (LPathIsSymbolicLink(path))
+                data.encryptFiles.push_back(path);
             return;
+        }
     }
     std::string full = path;
     while (full.size() > 1 && full.back() == '/')
@@ -292,6 +460,11 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
         if (lstat(child.c_str(), &entry) != 0) {
             AddProblem(data, child, std::strerror(errno));  // gone meanwhile
         } else if (S_ISLNK(entry.st_mode)) {
+            if (LeadsToAnAncestor(child, full)) {
+                // Followed, it would take in the folders around this one.
+                data.encryptFiles.push_back(child);
+                continue;
+            }
             AddSize(data, child);  // what the link leads to
             LCryptAddInputItem(data, child);
         } else if (S_ISDIR(entry.st_mode)) {
@@ -324,6 +497,36 @@ void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
     } else {
         AddProblem(data, path, LNotRegularFileReason(own.st_mode));
     }
+}
+
+std::string LCryptOutputInFolder(const std::string& destination,
+                                 const std::vector<std::string>& inputs, bool selfDecrypt) {
+    if (destination.empty())
+        return std::string();
+    const bool slash = destination.back() == '/';
+    if (!slash) {
+        struct stat st {};
+        if (stat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::string();
+        // A name ending in ".app" names the application itself.
+        if (LEqualsIgnoreCase(LPathExtension(destination), ".app"))
+            return std::string();
+    }
+    std::string name = "untitled";
+    if (inputs.size() == 1) {
+        std::string trimmed = inputs.front();
+        while (trimmed.size() > 1 && trimmed.back() == '/')
+            trimmed.pop_back();
+        std::string last = AfterLastSlash(trimmed);
+        if (!last.empty() && last != "/" && last != "." && last != "..")
+            name = LPathReplaceExtension(last, "");
+        if (name.empty())
+            name = "untitled";
+    }
+    std::string folder = destination;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return LPathJoin(folder, name + (selfDecrypt ? ".app" : ".zef"));
 }
 
 std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& problems) {
@@ -395,6 +598,10 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         data.errorText = "Compressing of files failed.";
         return eProcessError;
     }
+    // Refused before anything is written.
+    data.errorText = CheckStoredNames(data);
+    if (!data.errorText.empty())
+        return eProcessError;
 
     // Output path
     const std::string startFolder = locationType == 2 ? LGetSetting(zefsettings::kOutputLocation)
@@ -411,6 +618,28 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         LSetSetting(zefsettings::kCryptoLastFolder, LPathFolderPart(data.path));
     } else if (noFolder) {
         data.path = LPathJoin(startFolder, data.path);
+    }
+    // A folder as the output: the output goes inside it.
+    if (std::string inside = LCryptOutputInFolder(data.path, data.inputItems, data.selfDecrypt);
+        !inside.empty())
+        data.path = inside;
+    if (LEqualsIgnoreCase(LPathExtension(data.path), ".app")) {
+        // The application's prompt reads one line.
+        if (data.password.find_first_of("\r\n") != std::string::npos) {
+            data.errorText =
+                "A self-decrypting application cannot use a password with a line break: it "
+                "reads the password as one line. Choose another password.";
+            return eProcessError;
+        }
+        // Only an application made here is replaced.
+        struct stat st {};
+        if (lstat(data.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !LIsSelfDecryptingApplication(data.path)) {
+            data.errorText = "\"" + data.path +
+                             "\" is a folder but not a self-decrypting application made by "
+                             "Zef; it was left as it is. Choose another name.";
+            return eProcessError;
+        }
     }
 
     if (data.compress) {

@@ -80,6 +80,12 @@ bool LCryptPrepareFileLists(LCryptJobData& data);
 void LCryptAddInputItem(LCryptJobData& data, const std::string& path);
 // Files of encryptFiles that lie in no collected folder.
 void LCryptGetTopLevelFiles(const LCryptJobData& data, std::vector<std::string>& out);
+// When destination names a folder (ends in '/', or is an existing folder
+// whose name does not end in ".app"): the output inside
+// it, named as the wizard proposes (the single input's name without its
+// extension, else "untitled") with ".app" or ".zef". Otherwise "".
+std::string LCryptOutputInFolder(const std::string& destination,
+                                 const std::vector<std::string>& inputs, bool selfDecrypt);
 // The error text naming the problem inputs (shortened with a count when
 // there are many); empty when there are none.
 std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& problems);

@@ -516,6 +516,49 @@ TEST_F(CommandLine, FilesLeftOutAreNamedOnStandardErrorWithStatusOne) {
     EXPECT_FALSE(fs::exists(dir / "out/b.txt"));
 }
 
+TEST_F(CommandLine, InputsAndDestinationsNameWhatTheSystemOpens) {
+    // "w/link/../secret.txt" is other/secret.txt, as cat shows it, not w/secret.txt.
+    ASSERT_TRUE(zeftest::WriteFile(dir / "other/dir/x", "x"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "other/secret.txt", "through the link"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "w/secret.txt", "textual folding"));
+    ASSERT_EQ(symlink("../other/dir", (dir / "w/link").c_str()), 0);
+    fs::create_directories(dir / "existing");
+    const bool haveTemplate =
+        fs::exists(zeftest::BuildDir() + "/share/zef/resources/zip/template.zip");
+    const struct {
+        const char* what;
+        Words options;
+        std::string made;
+    } cases[] = {
+        {"link then ..", {"-destination", dir / "s1"}, dir / "s1.zef"},
+        {"folder ending in /", {"-destination", dir / "existing/"}, dir / "existing/secret.zef"},
+        {"existing folder", {"-destination", dir / "existing"}, dir / "existing/secret.zef"},
+        {"application into a folder ending in /",
+         {"-selfdecrypt", "-destination", dir / "apps/"},
+         dir / "apps/secret.app"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.made.ends_with(".app") && !haveTemplate)
+            continue;
+        Words words{"x", "-encrypt", dir / "w/link/../secret.txt", "-password", "p"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.push_back("-exit");
+        ZefRun e = Zef(words);
+        ASSERT_EQ(e.status, 0) << e.err;
+        const std::string box =
+            c.made.ends_with(".app") ? c.made + "/Contents/Resources/target.zef" : c.made;
+        ASSERT_TRUE(fs::exists(box));
+        const std::string out = dir / ("out-" + std::to_string(&c - cases));
+        ZefRun d =
+            Zef({"x", "-decrypt", box, "-password", "p", "-destination", out, "-quiet", "-exit"});
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(zeftest::ReadFile(out + "/secret.txt"), "through the link");
+    }
+    EXPECT_FALSE(fs::exists(dir / "existing/.zef"));
+    EXPECT_FALSE(fs::exists(dir / "apps/.app.zef"));
+}
+
 TEST_F(CommandLine, RelativePathsAreTakenFromTheWorkingFolder) {
     ASSERT_TRUE(zeftest::WriteFile(dir / "r.txt", "relative"));
     const fs::path previous = fs::current_path();

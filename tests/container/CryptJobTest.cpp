@@ -220,6 +220,7 @@ TEST_F(CryptJob, EncryptionFailures) {
 
         // An application the user already had there survives the failed build.
         ASSERT_TRUE(WriteFile(dir / "Old.app/Contents/Resources/target.zef", "earlier"));
+        ASSERT_TRUE(WriteFile(dir / "Old.app/AppRun", "launcher"));
         setenv("ZEF_DATA_DIR", (dir / "nodata").c_str(), 1);
         data.path = dir / "Old.app";
         data.errorText.clear();
@@ -627,6 +628,175 @@ TEST_F(CryptJob, SelfDecryptingApplication) {
     ASSERT_EQ(Decrypt(container, dir / "out", "pw"), eProcessSuccess);
     EXPECT_EQ(ReadFile(dir / "out/a"), "inside the app");
     EXPECT_EQ(TempLeftovers(), 0u);
+}
+
+TEST_F(CryptJob, NamesThatWouldNotComeBackAreRefusedBeforeAnythingIsWritten) {
+    ScratchFolder dir;
+    LTempFolder elsewhere("/var/tmp");  // another first path component
+    ASSERT_TRUE(elsewhere.IsValid());
+    ASSERT_TRUE(WriteFile(dir / "d1/f.txt", "one"));
+    ASSERT_TRUE(WriteFile(dir / "d2/f.txt", "two"));
+    ASSERT_TRUE(WriteFile(dir / "a/sub/x", "a"));
+    ASSERT_TRUE(WriteFile(dir / "b/sub/x", "b"));
+    ASSERT_TRUE(WriteFile(dir / "c/sub", "a file named like the folder"));
+    ASSERT_TRUE(WriteFile(dir / "c/crypted.zip", "not the archive"));
+    ASSERT_TRUE(WriteFile(dir / "slash/a\\f.txt", "backslash"));
+    ASSERT_TRUE(WriteFile(dir / "tree/dir\\sub/y", "backslash folder"));
+    ASSERT_TRUE(WriteFile(elsewhere.Path() + "/f.txt", "elsewhere"));
+    struct Row {
+        const char* what;
+        std::vector<std::string> inputs;
+        bool compress, perInputFolder;
+        std::vector<std::string> named;
+    };
+    const std::vector<Row> rows = {
+        {"two files, one name",
+         {dir / "d1/f.txt", dir / "d2/f.txt"},
+         false,
+         false,
+         {dir / "d1/f.txt", dir / "d2/f.txt", "\"f.txt\""}},
+        {"two folders, one file path",
+         {dir / "a/sub", dir / "b/sub"},
+         false,
+         false,
+         {dir / "a/sub/x", dir / "b/sub/x", "\"sub/x\""}},
+        {"a file and a folder",
+         {dir / "c/sub", dir / "a/sub"},
+         false,
+         false,
+         {dir / "c/sub", "the folder \"" + dir / "a/sub" + "\""}},
+        {"a file named like the archive",
+         {dir / "c/crypted.zip", dir / "d1/f.txt"},
+         true,
+         false,
+         {dir / "c/crypted.zip", "\"crypted.zip\""}},
+        {"two members of the archive, own names",
+         {dir / "d1/f.txt", dir / "d2/f.txt"},
+         true,
+         true,
+         {dir / "d1/f.txt", dir / "d2/f.txt", "in the archive as \"f.txt\""}},
+        {"two members of the archive, different first components",
+         {dir / "d1/f.txt", elsewhere.Path() + "/f.txt"},
+         true,
+         false,
+         {dir / "d1/f.txt", elsewhere.Path() + "/f.txt", "in the archive as \"f.txt\""}},
+        {"backslash in a file name", {dir / "slash/a\\f.txt"}, false, false, {"\"a\\f.txt\""}},
+        {"backslash in a folder name", {dir / "tree"}, false, false, {"\"tree/dir\\sub\""}},
+    };
+    LSetSetting(zefsettings::kCompressionIgnoreList, ".zip");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LCryptJobData data;
+        data.inputItems = row.inputs;
+        data.path = dir / "out.zef";
+        data.password = "pw";
+        data.compress = row.compress;
+        data.compressPerInputFolder = row.perInputFolder;
+        EXPECT_EQ(Encrypt(data), eProcessError);
+        for (const std::string& part : row.named)
+            EXPECT_NE(data.errorText.find(part), std::string::npos) << data.errorText;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.zef"));
+        EXPECT_EQ(TempLeftovers(), 0u);
+    }
+    // The same file named twice is stored once.
+    LCryptJobData data;
+    data.inputItems = {dir / "d1/f.txt", dir / "d1/f.txt", dir / "d1"};
+    data.path = dir / "twice.zef";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    ASSERT_EQ(Decrypt(data.path, dir / "twice", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadTree(dir / "twice"),
+              (std::map<std::string, std::string>{{"d1", "D"}, {"d1/f.txt", "F:one"}}));
+}
+
+TEST_F(CryptJob, OutputPlaceRules) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/report.txt", "r"));
+    ASSERT_TRUE(WriteFile(dir / "in/other.txt", "o"));
+    ASSERT_TRUE(WriteFile(dir / "My.app/docs/important.txt", "keep me"));
+    std::filesystem::create_directories(dir / "existing");
+    struct Row {
+        const char* what;
+        std::vector<std::string> inputs;
+        std::string path, password;
+        bool selfDecrypt;
+        LProcessResult result;
+        std::string written;  // the output made, or the text of the error
+    };
+    const std::vector<Row> rows = {
+        {"folder with '/'",
+         {dir / "in/report.txt"},
+         dir / "existing/",
+         "pw",
+         false,
+         eProcessSuccess,
+         dir / "existing/report.zef"},
+        {"existing folder, two inputs",
+         {dir / "in/report.txt", dir / "in/other.txt"},
+         dir / "existing",
+         "pw",
+         false,
+         eProcessSuccess,
+         dir / "existing/untitled.zef"},
+        {"a folder that is not a Zef application",
+         {dir / "in/report.txt"},
+         dir / "My.app",
+         "pw",
+         true,
+         eProcessError,
+         "\"" + dir / "My.app" +
+             "\" is a folder but not a self-decrypting application made by Zef; it was left as "
+             "it is. Choose another name."},
+        {"line break in the password of an application",
+         {dir / "in/report.txt"},
+         dir / "Tool.app",
+         "two\nlines",
+         true,
+         eProcessError,
+         "A self-decrypting application cannot use a password with a line break: it reads the "
+         "password as one line. Choose another password."},
+        {"line break in the password of a container",
+         {dir / "in/report.txt"},
+         dir / "nl.zef",
+         "two\nlines",
+         false,
+         eProcessSuccess,
+         dir / "nl.zef"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LCryptJobData data;
+        data.inputItems = row.inputs;
+        data.path = row.path;
+        data.password = row.password;
+        data.selfDecrypt = row.selfDecrypt;
+        ASSERT_EQ(Encrypt(data), row.result) << data.errorText;
+        if (row.result == eProcessSuccess) {
+            EXPECT_EQ(data.path, row.written);
+            EXPECT_TRUE(LCryptCheckPassword(row.written, row.password));
+        } else {
+            EXPECT_EQ(data.errorText, row.written);
+        }
+        EXPECT_EQ(TempLeftovers(), 0u);
+    }
+    EXPECT_EQ(ReadFile(dir / "My.app/docs/important.txt"), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(dir / "Tool.app"));
+}
+
+TEST_F(CryptJob, LinkToAnAncestorFolderIsStoredAsALink) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "a/f.txt", "f"));
+    ASSERT_EQ(symlink("..", (dir / "a/up").c_str()), 0);
+    ASSERT_EQ(symlink(".", (dir / "a/self").c_str()), 0);
+    LCryptJobData data;
+    data.inputItems = {dir / "a"};
+    data.path = dir / "a.zef";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    ASSERT_EQ(Decrypt(data.path, dir / "out", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadTree(dir / "out"),
+              (std::map<std::string, std::string>{
+                  {"a", "D"}, {"a/f.txt", "F:f"}, {"a/up", "L:.."}, {"a/self", "L:."}}));
 }
 
 // A small tmpfs stands in for a nearly full drive. Mounting needs root (as
