@@ -2,6 +2,8 @@
 # Set-up, build, run and test Zef on Debian 12.
 #   ./dev.sh run    install what is missing, build, start Zef
 #   ./dev.sh test   install what is missing, build, run every test
+#   ./dev.sh fuzz [SECONDS [NAME...]]
+#                   build the fuzzers (clang) and run each for SECONDS (60)
 # Works as root or as a user with sudo (only apt-get is run with sudo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,8 +50,40 @@ case "${1:-}" in
     cd "$build"
     ctest --output-on-failure -j "$(nproc)" "$@"
     ;;
+  fuzz)
+    shift
+    seconds=${1:-60}
+    [ $# -gt 0 ] && shift
+    packages+=(clang-14 libclang-rt-14-dev)
+    install_missing
+    fuzzbuild=${ZEF_FUZZ_BUILD_DIR:-$here/build-fuzz}
+    cmake -S "$here" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+      -DZEF_FUZZ=ON -DZEF_BUILD_TESTS=OFF -DZEF_BUILD_BENCH=OFF
+    cmake --build "$fuzzbuild" --target zef_fuzzers -j "$(nproc)"
+    names=("$@")
+    if [ ${#names[@]} -eq 0 ]; then
+      for f in "$here"/tests/fuzz/corpus/*/; do names+=("$(basename "$f")"); done
+    fi
+    failed=0
+    for name in "${names[@]}"; do
+      harness=$fuzzbuild/tests/fuzz/fuzz_$name
+      # New inputs go to a working corpus in the build tree; crashes to
+      # crashes/NAME (add them to tests/fuzz/corpus/NAME once fixed).
+      mkdir -p "$fuzzbuild/corpus/$name" "$fuzzbuild/crashes/$name"
+      echo "== $name: $seconds s"
+      if ! nice -n 10 "$harness" -max_total_time="$seconds" -print_final_stats=1 \
+          -artifact_prefix="$fuzzbuild/crashes/$name/" \
+          "$fuzzbuild/corpus/$name" "$here/tests/fuzz/corpus/$name" >"$fuzzbuild/$name.log" 2>&1; then
+        failed=1
+        grep -E "ERROR|SUMMARY|Test unit written" "$fuzzbuild/$name.log" || tail -20 "$fuzzbuild/$name.log"
+      fi
+      grep -E "stat::number_of_executed_units|stat::average_exec_per_sec" "$fuzzbuild/$name.log" || true
+    done
+    exit $failed
+    ;;
   *)
-    sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

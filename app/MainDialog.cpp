@@ -331,9 +331,7 @@ void MainDialog::OnCommand(int command) {
             }
             break;
         case kCmdEncryptEmail:
-            if (routes_.encryptEmail) {
-                routes_.encryptEmail(this, {});
-            }
+            EncryptEmail({});
             break;
         case kCmdDecrypt:
             if (routes_.decryptChosen) {
@@ -360,6 +358,12 @@ void MainDialog::OnCommand(int command) {
             break;
         default:
             break;
+    }
+}
+
+void MainDialog::EncryptEmail(const std::vector<std::string>& attachments) {
+    if (routes_.encryptEmail) {
+        routes_.encryptEmail(this, attachments);
     }
 }
 
@@ -411,9 +415,7 @@ void MainDialog::EvDropFiles(const std::vector<std::string>& paths, const QPoint
     }
     switch (DropTargetAt(windowPoint)) {
         case LDropTarget::Email:
-            if (routes_.encryptEmail) {
-                routes_.encryptEmail(this, paths);
-            }
+            EncryptEmail(paths);
             break;
         case LDropTarget::Decrypt:
             if (routes_.decryptDropped) {

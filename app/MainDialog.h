@@ -54,6 +54,10 @@ public:
     // (a second list arriving meanwhile is ignored), handled at once after.
     void OpenDocuments(const std::vector<std::string>& paths);
 
+    // The encrypted e-mail flow, starting with these attachments (the
+    // e-mail button and menu item start it empty).
+    void EncryptEmail(const std::vector<std::string>& attachments);
+
     // Runs a command of the commands table; other ids do nothing.
     void OnCommand(int command);
     // Looks Ctrl+key up in the shortcut table; true when a command was sent.

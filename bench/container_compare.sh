@@ -1,35 +1,53 @@
 #!/bin/bash
-# Compares the container jobs with peer tools on the same data, in one run:
+# Compares Zef with peer tools on the same data, in one run:
 #   one large file: encrypt/decrypt with Blowfish and the DES variant against
-#   `openssl enc -bf-ecb` / `-des-ecb` (no padding) and against `cp`;
-#   10,000 small files in nested folders: encrypt/decrypt against `tar`.
-# Prints seconds, ratios (peer time / our time: >= 1 means we are at least as
-# fast) and the peak memory of each of our runs.
+#     `openssl enc -bf-ecb` / `-des-ecb` (-nopad) and against Zef itself with
+#     one worker (ZEF_WORKERS=1);
+#   10,000 files of 0-4 KiB in 100 folders: encrypt/decrypt against `tar`;
+#   the same tree with compression against `zip -r -q` followed by Zef's
+#     encryption of that zip;
+#   MD5, SHA-1 and Tiger of the large file (bench/file-digests.sh).
+# Prints seconds (wall clock), ratios (peer time / our time: >= 1 means we
+# are at least as fast) and the peak resident memory of each of our runs.
 #
-# usage: bench/container_compare.sh BUILD_DIR [SIZE_MIB]   (default 1024)
+# usage: bench/container_compare.sh BUILD_DIR [SIZE_MIB] [FILES]
+#   SIZE_MIB: size of the large file (default 1024)
+#   FILES:    number of small files, in 100 folders (default 10000)
+# ZEF_BENCH_PRIORITY=1 (as root): raise this session's scheduling share
+# (autogroup nice -15) for the run, so that other work on the machine
+# disturbs the figures less; restored at the end.
 set -euo pipefail
 BUILD=${1:?build folder}
 SIZE=${2:-1024}
+FILES=${3:-10000}
 BIN="$BUILD/bench/bench_container_throughput"
 [ -x "$BIN" ] || { echo "missing $BIN" >&2; exit 1; }
+HERE=$(cd "$(dirname "$0")" && pwd)
 
 W=$(mktemp -d /var/tmp/zefbench.XXXXXX)
-trap 'rm -rf "$W"' EXIT
+saved_group=""
+cleanup() {
+    rm -rf "$W"
+    if [ -n "$saved_group" ]; then echo "$saved_group" > /proc/self/autogroup 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+if [ "${ZEF_BENCH_PRIORITY:-0}" = 1 ] && [ -w /proc/self/autogroup ]; then
+    saved_group=$(awk '{ print $NF }' /proc/self/autogroup)
+    echo -15 > /proc/self/autogroup || saved_group=""
+fi
 mkdir -p "$W/tmp" "$W/home" "$W/config" "$W/tarout"
 export ZEF_BENCH_DIR="$W" ZEF_TMPDIR="$W/tmp" HOME="$W/home" XDG_CONFIG_HOME="$W/config"
 
 head -c "${SIZE}M" /dev/urandom > "$W/big.bin"
-python3 - "$W/tree" <<'PY'
+/usr/bin/python3 - "$W/tree" "$FILES" <<'PY'
 import os, sys, random
-root = sys.argv[1]
+root, files = sys.argv[1], int(sys.argv[2])
 random.seed(1)
-for a in range(10):
-    for b in range(10):
-        d = os.path.join(root, f"d{a}", f"e{b}")
-        os.makedirs(d)
-        for f in range(100):
-            with open(os.path.join(d, f"f{f}.txt"), "wb") as out:
-                out.write(os.urandom(random.randint(0, 4096)))
+for i in range(files):
+    d = os.path.join(root, f"d{i // 1000 % 10}", f"e{i // 100 % 10}")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, f"f{i}.txt"), "wb") as out:
+        out.write(os.urandom(random.randint(0, 4096)))
 PY
 cat "$W/big.bin" > /dev/null
 
@@ -41,43 +59,69 @@ elapsed() {  # command... -> seconds
     e=$(now)
     awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }'
 }
-# ours FILTER -> "seconds maxrss_MiB"
+# ours FILTER [ENV=VALUE...] -> "seconds maxrss_MiB"
 ours() {
-    /usr/bin/time -f "%M" -o "$W/rss" "$BIN" --benchmark_filter="$1" \
+    local filter=$1
+    shift
+    env "$@" /usr/bin/time -f "%M" -o "$W/rss" "$BIN" --benchmark_filter="$filter" \
         --benchmark_format=json > "$W/out.json" 2> /dev/null
-    python3 - "$W/out.json" "$W/rss" <<'PY'
+    /usr/bin/python3 - "$W/out.json" "$W/rss" <<'PY'
 import json, sys
 b = json.load(open(sys.argv[1]))["benchmarks"][0]
+if b.get("error_occurred"):
+    print("failed 0")
+    sys.exit(0)
 t = b["real_time"] / {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1}[b["time_unit"]]
 print(f"{t:.3f} {int(open(sys.argv[2]).read().split()[-1]) / 1024:.1f}")
 PY
 }
-ratio() { awk -v p="$1" -v o="$2" 'BEGIN { printf "%.2f", p / o }'; }
+ratio() { awk -v p="$1" -v o="$2" 'BEGIN { if (o > 0) printf "%.2f", p / o; else print "-" }'; }
 
 KEY=0011223344556677
 OSSL_LEGACY=(-provider legacy -provider default)
 
-cp_t=$(elapsed cp "$W/big.bin" "$W/copy.bin"); rm -f "$W/copy.bin"
-echo "large file: ${SIZE} MiB; cp ${cp_t}s"
-printf "%-22s %8s %8s %10s %10s %9s\n" operation ours peer ratio_peer ratio_cp maxrss_MiB
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
+    "load $(cut -d' ' -f1-3 /proc/loadavg)"
+disk_t=$(elapsed dd if="$W/big.bin" of="$W/disk.bin" bs=1M conv=fsync)
+rm -f "$W/disk.bin"
+# Encryption writes the container and flushes it to the disk before it is
+# renamed into place, so the disk's speed bounds it from below.
+echo "large file: ${SIZE} MiB (writing it with dd conv=fsync: ${disk_t}s)"
+printf "%-18s %8s %8s %9s %8s %10s %9s\n" operation zef openssl vs_ossl zef_1w vs_1worker maxrss_MiB
 for alg in 0 1; do
     if [ $alg = 0 ]; then cipher=-bf-ecb; name=Blowfish; else cipher=-des-ecb; name=DES; fi
     enc_peer=$(elapsed openssl enc $cipher -nopad -K $KEY "${OSSL_LEGACY[@]}" -in "$W/big.bin" -out "$W/peer.enc")
     dec_peer=$(elapsed openssl enc -d $cipher -nopad -K $KEY "${OSSL_LEGACY[@]}" -in "$W/peer.enc" -out "$W/peer.dec")
     rm -f "$W/peer.enc" "$W/peer.dec"
+    read -r enc_one _ <<< "$(ours "BM_EncryptBigFile/$alg/" ZEF_WORKERS=1)"
+    read -r dec_one _ <<< "$(ours "BM_DecryptBigFile/$alg/" ZEF_WORKERS=1)"
     read -r enc_ours enc_rss <<< "$(ours "BM_EncryptBigFile/$alg/")"
     read -r dec_ours dec_rss <<< "$(ours "BM_DecryptBigFile/$alg/")"
-    rm -f "$W/big-$alg.zef"
-    printf "%-22s %8s %8s %10s %10s %9s\n" "encrypt $name" "$enc_ours" "$enc_peer" \
-        "$(ratio "$enc_peer" "$enc_ours")" "$(ratio "$cp_t" "$enc_ours")" "$enc_rss"
-    printf "%-22s %8s %8s %10s %10s %9s\n" "decrypt $name" "$dec_ours" "$dec_peer" \
-        "$(ratio "$dec_peer" "$dec_ours")" "$(ratio "$cp_t" "$dec_ours")" "$dec_rss"
+    rm -rf "$W/big-$alg.zef" "$W/out-$alg"
+    printf "%-18s %8s %8s %9s %8s %10s %9s\n" "encrypt $name" "$enc_ours" "$enc_peer" \
+        "$(ratio "$enc_peer" "$enc_ours")" "$enc_one" "$(ratio "$enc_one" "$enc_ours")" "$enc_rss"
+    printf "%-18s %8s %8s %9s %8s %10s %9s\n" "decrypt $name" "$dec_ours" "$dec_peer" \
+        "$(ratio "$dec_peer" "$dec_ours")" "$dec_one" "$(ratio "$dec_one" "$dec_ours")" "$dec_rss"
 done
 
 tar_c=$(elapsed tar -cf "$W/tree.tar" -C "$W" tree)
 tar_x=$(elapsed tar -xf "$W/tree.tar" -C "$W/tarout")
+rm -rf "$W/tarout" "$W/tree.tar"
 read -r tenc tenc_rss <<< "$(ours BM_EncryptTree/)"
 read -r tdec tdec_rss <<< "$(ours BM_DecryptTree/)"
-echo "10,000 small files (tar -cf ${tar_c}s, tar -xf ${tar_x}s)"
-printf "%-22s %8s %8s %10s %10s %9s\n" "encrypt tree" "$tenc" "$tar_c" "$(ratio "$tar_c" "$tenc")" - "$tenc_rss"
-printf "%-22s %8s %8s %10s %10s %9s\n" "decrypt tree" "$tdec" "$tar_x" "$(ratio "$tar_x" "$tdec")" - "$tdec_rss"
+rm -rf "$W/tree-out" "$W/tree.zef"
+zip_t=$(cd "$W" && elapsed zip -r -q tree.zip tree)
+read -r zenc zenc_rss <<< "$(ours BM_EncryptPeerZip/)"
+read -r cenc cenc_rss <<< "$(ours BM_EncryptTreeCompressed/)"
+peer_compress=$(awk -v a="$zip_t" -v b="$zenc" 'BEGIN { printf "%.3f", a + b }')
+echo "$FILES small files of 0-4 KiB in 100 folders"
+printf "%-18s %8s %8s %9s %9s\n" operation zef peer ratio maxrss_MiB
+printf "%-18s %8s %8s %9s %9s  (tar -cf)\n" "encrypt tree" "$tenc" "$tar_c" "$(ratio "$tar_c" "$tenc")" "$tenc_rss"
+printf "%-18s %8s %8s %9s %9s  (tar -xf)\n" "decrypt tree" "$tdec" "$tar_x" "$(ratio "$tar_x" "$tdec")" "$tdec_rss"
+printf "%-18s %8s %8s %9s %9s  (zip -r -q %ss + zef of the zip %ss)\n" "encrypt -compress" "$cenc" \
+    "$peer_compress" "$(ratio "$peer_compress" "$cenc")" "$cenc_rss" "$zip_t" "$zenc"
+
+if [ -x "$BUILD/bench/bench_digests" ]; then
+    echo "digests of a ${SIZE} MiB file"
+    bash "$HERE/file-digests.sh" "$BUILD" "$SIZE" 3
+fi

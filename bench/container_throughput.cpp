@@ -53,8 +53,10 @@ double MaxRssMiB() {
     return usage.ru_maxrss / 1024.0;
 }
 
-LProcessResult Encrypt(const std::string& input, const std::string& output, uint32_t algorithm) {
+LProcessResult Encrypt(const std::string& input, const std::string& output, uint32_t algorithm,
+                       bool compress = false) {
     LCryptJobData data;
+    data.compress = compress;
     data.inputItems = {input};
     data.path = output;
     data.password = "benchmark password";
@@ -129,11 +131,36 @@ void BM_DecryptTree(benchmark::State& state) {
     LDeleteTree(folder);
 }
 
+// The tree with compression: the zip tool packs it, then the archive is
+// encrypted.
+void BM_EncryptTreeCompressed(benchmark::State& state) {
+    const std::string output = BenchDir() + "/tree-compressed.zef";
+    for (auto _ : state) {
+        if (Encrypt(BenchDir() + "/tree", output, 0, true) != eProcessSuccess) {
+            state.SkipWithError("failed");
+        }
+    }
+    state.counters["maxrss_MiB"] = MaxRssMiB();
+}
+
+// Encrypting "tree.zip" of the bench folder (made by the peer's zip run).
+void BM_EncryptPeerZip(benchmark::State& state) {
+    const std::string input = BenchDir() + "/tree.zip";
+    const std::string output = BenchDir() + "/tree-zip.zef";
+    for (auto _ : state) {
+        if (!fs::exists(input) || Encrypt(input, output, 0) != eProcessSuccess)
+            state.SkipWithError("failed (is there a tree.zip?)");
+    }
+    state.counters["maxrss_MiB"] = MaxRssMiB();
+}
+
 }  // namespace
 
 BENCHMARK(BM_EncryptBigFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DecryptBigFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EncryptTree)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DecryptTree)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EncryptTreeCompressed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EncryptPeerZip)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

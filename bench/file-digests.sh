@@ -29,7 +29,7 @@ best_ns() {
   echo "$best"
 }
 
-printf '%-6s %10s %10s %8s  %s\n' digest "zef ms" "tool ms" ratio tool
+printf '%-6s %10s %10s %8s %10s  %s\n' digest "zef ms" "tool ms" ratio maxrss_MiB tool
 # The peers print "MD5(path)= text" (openssl, -r gives "text *path") or
 # "text  path" (rhash); the first word is the text either way.
 for pair in "md5:openssl md5 -r" "sha1:openssl sha1 -r" "tiger:rhash --tiger"; do
@@ -43,7 +43,8 @@ for pair in "md5:openssl md5 -r" "sha1:openssl sha1 -r" "tiger:rhash --tiger"; d
   fi
   zef_ns=$(best_ns "$bench" --file "$algo" "$file")
   tool_ns=$(best_ns "${tool[@]}" "$file")
-  awk -v a="$algo" -v z="$zef_ns" -v t="$tool_ns" -v n="${tool[*]}" \
-    'BEGIN { printf "%-6s %10.0f %10.0f %8.2f  %s\n", a, z / 1e6, t / 1e6, t / z, n }'
+  rss_kib=$( { /usr/bin/time -f '%M' "$bench" --file "$algo" "$file" >/dev/null; } 2>&1 | tail -1)
+  awk -v a="$algo" -v z="$zef_ns" -v t="$tool_ns" -v n="${tool[*]}" -v r="$rss_kib" \
+    'BEGIN { printf "%-6s %10.0f %10.0f %8.2f %10.1f  %s\n", a, z / 1e6, t / 1e6, t / z, r / 1024, n }'
 done
 echo "(${size_mib} MiB file, best of ${runs} runs, processor time; ratio = tool time / zef time)"

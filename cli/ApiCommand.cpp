@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/CommandWords.h"
+#include "cli/EmailMode.h"
 #include "cli/Headless.h"
 #include "cli/TerminalProgress.h"
 #include "container/CryptJob.h"
@@ -69,16 +70,34 @@ void RunDecryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     job.outputFolder = LApiFullPath(destination);
     LDecryptProcess decrypt{&job};
     LProcessResult result;
+    std::string errors;
     if (host.ApiHeadless()) {
         // The console runner: like the silent interface, with errors on stderr.
         result = RunJobShowingProgress("Decrypting files", decrypt, s.terminalProgress);
     } else {
-        LProcessInterfaceSilent silent;
-        LTerminalProgressInterface progress(silent, s.terminalProgress);
+        // No window: the job's error texts (which files could not be
+        // created, and why) go into the reply.
+        class Collecting final : public LProcessInterfaceSilent {
+        public:
+            explicit Collecting(std::string& errors) : errors_(errors) {}
+            void SetError(const char* text) override {
+                if (text && *text)
+                    errors_ += std::string(errors_.empty() ? "" : " ") + text;
+            }
+
+        private:
+            std::string& errors_;
+        } collecting(errors);
+        LTerminalProgressInterface progress(collecting, s.terminalProgress);
         result = Process(progress, decrypt);
     }
-    if (result != eProcessSuccess) {
-        LSetApiReply(reply, "Decryption aborted due to errors.");
+    if (result == eProcessStopped) {
+        // Stopped (by a signal), not failed: said on standard error.
+        LSetApiReply(reply, "Error. Decryption stopped.");
+        s.status = 1;
+    } else if (result != eProcessSuccess) {
+        LSetApiReply(reply, errors.empty() ? std::string("Decryption aborted due to errors.")
+                                           : "Decryption aborted due to errors. " + errors);
         s.status = 1;
     }
 }
@@ -197,9 +216,11 @@ int LEvAPICommand(int count, const char* const* words, std::string& reply, LApiH
     LParseApiCommandWords(count, words, reply, host, state);
 
     if (!state.ended) {
-        if (state.email) {
-            LSetApiReply(reply, "Error. E-mail is not available in this build.");
+        if (!state.email && (state.emailTo || state.emailSubject || state.emailBody)) {
+            LSetApiReply(reply, "Error. -to, -subject and -body belong to -email.");
             state.status = 1;
+        } else if (state.email) {
+            LRunApiEmailMode(state, reply, host);
         } else if (state.decrypt) {
             RunDecryptMode(state, reply, host);
         } else if (state.encrypt) {

@@ -8,6 +8,7 @@
 #include "cli/PasswordFile.h"
 #include "cli/TerminalProgress.h"
 #include "hash/FileDigest.h"
+#include "mail/flow/EmailMessage.h"
 #include "util/Path.h"
 
 namespace {
@@ -84,13 +85,14 @@ private:
     // The argument after the current word, or nothing (with the reply).
     // tooLongReply names a value that is not the argument of the word before it.
     std::optional<std::string> Argument(const char* missingReply,
-                                        const char* tooLongReply = nullptr) {
+                                        const char* tooLongReply = nullptr,
+                                        size_t limit = kMaxApiValueLength) {
         if (i_ + 1 >= count_) {
             Fail(missingReply);
             return std::nullopt;
         }
         std::string value = words_[++i_];
-        if (value.size() > kMaxApiValueLength) {
+        if (value.size() > limit) {
             Fail(tooLongReply ? std::string(tooLongReply)
                               : std::string("Error. The argument after ") + words_[i_ - 1] +
                                     " is longer than 259 characters.");
@@ -161,6 +163,17 @@ private:
             s_.job.compress = true;
         } else if (IsWord(word, "-email")) {
             s_.email = true;
+        } else if (IsWord(word, "-to")) {
+            if (auto v = Argument("Error. Please specify addresses after -to argument."))
+                s_.emailTo = *v;
+        } else if (IsWord(word, "-subject")) {
+            if (auto v = Argument("Error. Please specify subject after -subject argument."))
+                s_.emailSubject = *v;
+        } else if (IsWord(word, "-body")) {
+            if (auto v = Argument("Error. Please specify message body after -body argument.",
+                                  "Error. The message body after -body is longer than 1 MiB.",
+                                  kMaxEmailBodyBytes))
+                s_.emailBody = *v;
         } else if (IsWord(word, "-show")) {
             host_.ApiShowMainWindow();
         } else if (IsWord(word, "-quiet")) {
@@ -175,8 +188,13 @@ private:
 
     void AppendListFile(const std::string& listPath) {
         std::vector<std::string> lines;
-        if (!LReadListFile(LApiFullPath(listPath), lines))
-            return;  // adds nothing, says nothing
+        std::string refusal;
+        if (!LReadListFile(LApiFullPath(listPath), lines, &refusal)) {
+            // A pipe or device is not waited on, and not passed over in silence.
+            if (!refusal.empty())
+                Fail("Error. The list file " + listPath + " is " + refusal + ", not a text file.");
+            return;  // otherwise adds nothing, says nothing
+        }
         for (size_t n = 0; n < lines.size(); ++n) {
             if (lines[n].size() > kMaxApiValueLength) {
                 Fail("Error. Line " + std::to_string(n + 1) + " of the list file " + listPath +

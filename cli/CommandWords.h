@@ -2,6 +2,7 @@
 // Parsing the words of one command: what they ask for, before a mode runs.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct LApiCommandState {
     bool decrypt = false;
     bool encrypt = false;
     bool email = false;
+    // The e-mail texts of a script ("-to", "-subject", "-body").
+    std::optional<std::string> emailTo;
+    std::optional<std::string> emailSubject;
+    std::optional<std::string> emailBody;
     std::string destination;         // as given
     std::vector<std::string> files;  // from "-encrypt" and "-list", full paths
     // path (full), password, algorithm, selfDecrypt, compress, overwriteAll

@@ -38,7 +38,16 @@ Commands (after the leading word):
                                    print "Hash: " and the file's hash
   -checkhash md5|sha1|tiger FILE HASH
                                    compare the file's hash with HASH
-  -email                           (e-mail is not available in this build)
+  -email                           send the files as an encrypted e-mail: the
+                                   "Encrypt E-mail" dialog opens with them as
+                                   attachments; -alg and -compress apply only
+                                   to the script form below
+  -to ADDRESSES                    with -email: the recipients (',' or ';'
+                                   between addresses); with -body, Zef sends
+                                   at once without a dialog
+  -subject TEXT                    with -email: the subject (not encrypted)
+  -body TEXT                       with -email: the message (up to 1 MiB); it
+                                   travels encrypted with the attachments
   -exit                            close Zef when the command has ended
 
 At most one of decryption and encryption runs; decryption comes first. Paths may be absolute or relative to the working folder;
@@ -49,7 +58,9 @@ with "Error.". With -exit, or when there is no display, Zef then ends with
 status 0 after success and 1 after an error, a failed or stopped job, a file
 that cannot be hashed or a hash that does not match. Without a display no
 dialog can ask: give -passwordfile (or -password), and -destination unless
-the settings name an output folder.
+the settings name an output folder. An e-mail needs -to, -body and a password
+there; the sender and the way mail leaves the machine come from the Email
+Settings of the preferences.
 
 Examples:
   zef x -encrypt report.txt photos -passwordfile pw.txt -destination out.zef -exit
@@ -62,5 +73,7 @@ Examples:
   zef x -decrypt out.zef
   zef x -calculatehash sha1 report.txt -exit
   zef x -checkhash md5 report.txt 9e107d9d372bb6826bd81d3542a419d6 -exit
+  zef x -email -encrypt report.pdf -to bob@example.com -subject "Q3" -body "Figures attached" -password pw -exit
+  zef x -email -encrypt report.pdf
 )";
 }

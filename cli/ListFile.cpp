@@ -1,6 +1,7 @@
 #include "cli/ListFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,10 +29,23 @@ std::vector<std::string> LSplitListLines(std::string_view bytes) {
     return lines;
 }
 
-bool LReadListFile(const std::string& path, std::vector<std::string>& lines) {
-    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+bool LReadListFile(const std::string& path, std::vector<std::string>& lines, std::string* refusal) {
+    // O_NONBLOCK: opening a pipe would wait for a writer.
+    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.IsValid())
         return false;
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        if (refusal && !S_ISDIR(st.st_mode)) {
+            *refusal = S_ISFIFO(st.st_mode)   ? "a pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+        }
+        return false;
+    }
+    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     std::string bytes;
     char buffer[8192];
     for (;;) {

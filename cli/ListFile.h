@@ -10,5 +10,8 @@
 
 std::vector<std::string> LSplitListLines(std::string_view bytes);
 
-// Reads and splits a list file; false when it cannot be read.
-bool LReadListFile(const std::string& path, std::vector<std::string>& lines);
+// Reads and splits a list file; false when it cannot be read. A pipe,
+// socket or device is not waited on: it is refused, and *refusal (when
+// given) says what it is.
+bool LReadListFile(const std::string& path, std::vector<std::string>& lines,
+                   std::string* refusal = nullptr);

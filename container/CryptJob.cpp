@@ -792,6 +792,12 @@ LProcessResult Process(LProcessInterface& process, LDecryptProcess& job) {
     process.SetStatus("Decrypting...", 0);
     process.SetStatus("Preparing to decrypt", 1);
     process.SetProgress(0.0);
+    // A pipe or device is refused before anything is asked or waits on it.
+    const std::string problem = LContainerOpenProblem(data.path);
+    if (!problem.empty()) {
+        process.SetError(problem.c_str());
+        return eProcessError;
+    }
     const int locationType = LGetSetting(zefsettings::kOutputLocationType);
 
     if (data.outputFolder.empty()) {
@@ -856,6 +862,9 @@ LProcessResult Process(LProcessInterface& process, LDecryptProcess& job) {
         case LContainerReadError::InvalidPassword:
         case LContainerReadError::Damaged:
         case LContainerReadError::OutputFolder:
+        case LContainerReadError::NotAContainer:
+        case LContainerReadError::WriteFailed:
+        case LContainerReadError::NotCreated:
             process.SetError(read.errorText.c_str());
             return eProcessError;
     }

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "archive/ZipTool.h"
 #include "container/CryptJob.h"
 #include "settings/SettingsKeys.h"
@@ -12,6 +17,7 @@
 #include "util/FileDescriptor.h"
 #include "util/Folder.h"
 #include "util/Path.h"
+#include "util/TempFile.h"
 
 namespace {
 
@@ -29,26 +35,50 @@ bool EntryExists(const std::string& path) {
 }
 
 // An archive entry may be extracted when its name stays inside the output
-// folder and none of its folders there is a symbolic link (unzip would
-// write through it).
-bool EntryIsSafe(const std::string& outputFolder, const std::string& name) {
+// folder and none of its folders there is anything but a folder (unzip
+// would write through a link). "" when it may; otherwise why not.
+std::string EntryProblem(const std::string& outputFolder, const std::string& name) {
     if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos)
-        return false;
+        return "its name is not a relative path";
     std::string folder = outputFolder;
     size_t begin = 0;
     for (;;) {
         const size_t end = name.find('/', begin);
         const std::string part = name.substr(begin, end == std::string::npos ? end : end - begin);
         if (part == "..")
-            return false;
+            return "its name leads out of the output folder";
         if (end == std::string::npos)
-            return true;
+            return std::string();
         folder = LPathJoin(folder, part);
         struct stat st {};
         if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            return false;
+            return "\"" + name.substr(0, end) + "\" is not a folder";
         begin = end + 1;
     }
+}
+
+// Creates the folders of an entry's name below the output folder (each
+// checked to be a folder, never a link).
+bool MakeEntryFolders(const std::string& outputFolder, const std::string& name) {
+    std::string folder = outputFolder;
+    for (size_t end = name.find('/'); end != std::string::npos; end = name.find('/', end + 1)) {
+        folder = LPathJoin(outputFolder, name.substr(0, end));
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
+// Flushes a regular file to disk (before it replaces an old one).
+bool FlushFile(const std::string& path) {
+    LFileDescriptor fd(
+        open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsValid())
+        return errno == ELOOP;  // a link: nothing to flush
+    return LFsync(fd.Get());
 }
 
 // unzip restores the modes stored in the archive; like every file Zef
@@ -65,7 +95,8 @@ void LimitModeToUmask(const std::string& path) {
 }
 
 // Offers to unpack "crypted.zip" in the output folder. Stopped when the
-// user cancelled an overwrite question.
+// user cancelled an overwrite question; an error (already shown, naming
+// the entries) when some entries could not be extracted.
 LProcessResult OfferDecompress(const std::string& outputFolder) {
     const std::string archive = LPathJoin(outputFolder, "crypted.zip");
     struct stat st {};
@@ -82,13 +113,29 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
         return eProcessSuccess;
 
     LZipFileIterator entries(archive);
+    // Each entry is unpacked into a private folder inside the output folder
+    // (same file system) and renamed into place when whole: an old file is
+    // replaced only by a complete new one, a planted file or link is
+    // replaced, never written through.
+    LTempFolder staging(outputFolder);
+    if (!staging.IsValid()) {
+        LAlert(kAppTitle,
+               "Could not extract \"crypted.zip\": no temporary folder could be made in \"" +
+                   outputFolder + "\".",
+               LMessageIcon::Critical);
+        return eProcessError;
+    }
+    std::vector<std::pair<std::string, std::string>> failed;  // entry name, reason
     bool forAll = false;
     int lastAnswer = 0;  // 0 Overwrite, 1 Skip
     for (const std::string& name : entries.Names()) {
         if (name.empty() || name.back() == '/')
             continue;  // folders come with their files
-        if (!EntryIsSafe(outputFolder, name))
+        const std::string problem = EntryProblem(outputFolder, name);
+        if (!problem.empty()) {
+            failed.emplace_back(name, problem);
             continue;
+        }
         const std::string target = LPathJoin(outputFolder, name);
         const bool existed = EntryExists(target);
         if (existed) {
@@ -112,17 +159,49 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
             }
             if (answer == 1)
                 continue;
-            // a link is replaced, never written through
-            struct stat st {};
-            if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-                unlink(target.c_str());
         }
         // unzip leaves a member it fails on (cut short, a wrong checksum)
-        // in place, with the mode the archive asked for: one it created is
-        // removed again.
-        if (!LZipExtract(archive, name, outputFolder) && !existed)
-            unlink(target.c_str());
-        LimitModeToUmask(target);
+        // behind: here only in the private folder, which is emptied.
+        const std::string staged = LPathJoin(staging.Path(), name);
+        if (!LZipExtract(archive, name, staging.Path())) {
+            failed.emplace_back(name, "unzip could not extract it");
+            LDeleteTree(staged);
+            continue;
+        }
+        struct stat st {};
+        if (lstat(staged.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+            failed.emplace_back(name, "unzip could not extract it");
+            LDeleteTree(staged);
+            continue;
+        }
+        LimitModeToUmask(staged);
+        if (!MakeEntryFolders(outputFolder, name)) {
+            failed.emplace_back(name, "its folder could not be created");
+            LDeleteTree(staged);
+            continue;
+        }
+        struct stat old {};
+        if (lstat(target.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
+            failed.emplace_back(name, "a folder of that name is in the way");
+            LDeleteTree(staged);
+            continue;
+        }
+        if ((existed && !FlushFile(staged)) || !LRename(staged.c_str(), target.c_str())) {
+            failed.emplace_back(name, std::strerror(errno));
+            LDeleteTree(staged);
+        }
+    }
+    if (!failed.empty()) {
+        std::string text = std::to_string(failed.size()) +
+                           (failed.size() == 1 ? " file" : " files") +
+                           " could not be extracted from \"crypted.zip\": ";
+        constexpr size_t kShown = 10;
+        for (size_t i = 0; i < failed.size() && i < kShown; ++i)
+            text += (i > 0 ? ", " : "") + failed[i].first + " (" + failed[i].second + ")";
+        if (failed.size() > kShown)
+            text += ", and " + std::to_string(failed.size() - kShown) + " more";
+        LAlert(kAppTitle, text + ".", LMessageIcon::Critical);
+        return eProcessError;
     }
     return eProcessSuccess;
 }
@@ -203,12 +282,21 @@ LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
     data.path = path;
     LSetSetting(zefsettings::kLastInputFolder, LPathFolderPart(path));
 
-    std::optional<std::string> password = LAskDecryptPassword();
-    if (!password)
-        return eProcessStopped;
-    if (!LCryptCheckPassword(path, *password)) {
-        LAlert(kAppTitle, "Invalid Password", LMessageIcon::Warning);
+    // A pipe or device is refused before anything waits on it.
+    const std::string problem = LContainerOpenProblem(path);
+    if (!problem.empty()) {
+        LAlert(kAppTitle, problem, LMessageIcon::Warning);
         return eProcessError;
+    }
+    // After a wrong password the user may try again; Cancel ends.
+    std::optional<std::string> password;
+    for (;;) {
+        password = LAskDecryptPassword();
+        if (!password)
+            return eProcessStopped;
+        if (LCryptCheckPassword(path, *password))
+            break;
+        LAlert(kAppTitle, "Invalid Password", LMessageIcon::Warning);
     }
 
     std::string folder;
@@ -241,8 +329,9 @@ LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
         LAlert(kAppTitle, "Decryption aborted due to errors", LMessageIcon::Critical);
         return eProcessError;
     }
-    if (OfferDecompress(data.outputFolder) == eProcessStopped)
-        return eProcessStopped;
+    const LProcessResult unpacked = OfferDecompress(data.outputFolder);
+    if (unpacked != eProcessSuccess)
+        return unpacked;
     return ShowSuccessfulDecryption();
 }
 

@@ -50,5 +50,4 @@ private:
     std::string item_;
     std::string drawn_;
     std::chrono::steady_clock::time_point lastDraw_{};
-    bool pending_ = false;
 };

@@ -26,6 +26,7 @@
 #include "util/FileDescriptor.h"
 #include "util/Path.h"
 #include "util/Resources.h"
+#include "util/TerminalProgressLine.h"
 
 namespace {
 
@@ -163,13 +164,53 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-// Prints the name of each file as it is written.
+// SIGINT, SIGTERM and SIGHUP during the decryption stop it between two
+// chunks, so that the file being written is removed; a second signal ends
+// the program at once.
+volatile sig_atomic_t gStopRequested = 0;
+
+void OnStopSignal(int signalNumber) {
+    if (!gStopRequested) {
+        gStopRequested = 1;
+        return;
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+// Prints the name of each file as it is written; when standard error is a
+// terminal, one progress line there instead (the names still go to a
+// standard output that is not the terminal).
 class ConsoleProgress : public LProcessInterfaceSilent {
 public:
+    ConsoleProgress() { line_.SetStatus("Decrypting..."); }
     void SetStatus(const char* text, int line) override {
-        if (line >= 1 && text && *text)
+        if (line < 1 || !text || !*text)
+            return;
+        line_.SetItem(text);
+        if (!line_.Active() || !isatty(STDOUT_FILENO))
             std::printf("  %s\n", Printable(text).c_str());
     }
+    bool IsToStop() override { return gStopRequested != 0; }
+    void SetProgress(double fraction) override { line_.SetFraction(fraction); }
+    // Clears the line for a question or the closing message.
+    void Erase() { line_.Erase(); }
+
+private:
+    LTerminalProgressLine line_{STDERR_FILENO};
 };
 
 void Error(const std::string& text) {
@@ -222,8 +263,9 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     std::string container = LPathJoin(application, "Contents/Resources/target.zef");
-    if (access(container.c_str(), R_OK) != 0) {
-        Error("the application carries no readable container (\"" + container + "\").");
+    const std::string problem = LContainerOpenProblem(container);
+    if (!problem.empty()) {
+        Error("the application carries no readable container: " + problem);
         return kExitFailed;
     }
     if (output.empty())
@@ -240,6 +282,7 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
+    ConsoleProgress progress;
     LContainerReadOptions options;
     options.password = password;
     options.outputFolder = output;
@@ -250,6 +293,7 @@ int main(int argc, char** argv) {
             return LOverwriteDecision::Skip;
         if (allYes)
             return LOverwriteDecision::Overwrite;
+        progress.Erase();
         for (;;) {
             console.Write("\"" + Printable(target) +
                           "\" exists. Overwrite? [y]es, [n]o, [a]ll, [q]uit: ");
@@ -274,8 +318,9 @@ int main(int argc, char** argv) {
 
     std::printf("Decrypting into %s\n", Printable(output).c_str());
     std::fflush(stdout);
-    ConsoleProgress progress;
+    InstallStopSignals();
     LContainerReadResult result = LContainerRead(container, options, progress);
+    progress.Erase();
     std::fill(password.begin(), password.end(), '\0');
     options.password.assign(options.password.size(), '\0');
     switch (result.error) {
@@ -289,6 +334,13 @@ int main(int argc, char** argv) {
             return kExitFailed;
         case LContainerReadError::Stopped:
             Error("stopped.");
+            return kExitFailed;
+        case LContainerReadError::NotCreated:
+            // the others were written
+            std::printf("Decrypted %u of %u file(s).\n", unsigned(result.filesWritten),
+                        unsigned(result.fileCount));
+            std::fflush(stdout);
+            Error(result.errorText);
             return kExitFailed;
         default:
             Error(result.errorText.empty() ? std::string("decryption failed.") : result.errorText);

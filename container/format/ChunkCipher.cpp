@@ -1,5 +1,7 @@
 #include "container/format/ChunkCipher.h"
 
+#include <algorithm>
+
 #include "container/format/ContainerFormat.h"
 
 using namespace zefcontainer;
@@ -43,26 +45,80 @@ LChunkPipeline::~LChunkPipeline() {
     Abandon();
 }
 
-unsigned char* LChunkPipeline::Next() {
+LChunkPipeline::Slot& LChunkPipeline::Current() {
     if (inFlight_ == slots_.size())
         DrainOldest(true);
     Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
     if (slot.data.empty())
-        slot.data.resize(kBatchBytes);
-    return slot.data.data();
+        slot.data.resize(kCapacity);
+    return slot;
 }
 
-void LChunkPipeline::Push(size_t cipherLength, size_t sinkLength) {
-    Next();  // makes sure the slot is free and allocated
-    Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
+unsigned char* LChunkPipeline::Next() {
+    return Current().data.data();
+}
+
+void LChunkPipeline::AddRange(size_t offset, size_t length) {
+    if (length == 0)
+        return;
+    Slot& slot = Current();
+    // Adjacent ranges merge (consecutive batches of one file).
+    if (!slot.ranges.empty() && slot.ranges.back().first + slot.ranges.back().second == offset) {
+        slot.ranges.back().second += length;
+    } else {
+        slot.ranges.emplace_back(offset, length);
+    }
+}
+
+void LChunkPipeline::Push(size_t sinkLength) {
+    Slot& slot = Current();
     slot.sinkLength = sinkLength;
+    size_t total = 0;
+    for (const Range& r : slot.ranges)
+        total += r.second;
+    unsigned char* data = slot.data.data();
+    if (inFlight_ == 0 && total < kInlineBytes) {
+        // A small batch with nothing before it: handing it to a worker and
+        // waiting for it would cost more than doing it here.
+        for (const Range& r : slot.ranges)
+            cipher_.Apply(data + r.first, r.second);
+        slot.ranges.clear();
+        if (!failed_ && sinkLength > 0 && !sink_(data, sinkLength))
+            failed_ = true;
+        return;
+    }
     if (!slot.group)
         slot.group = std::make_unique<LTaskGroup>(pool_);
-    unsigned char* data = slot.data.data();
+    // One piece of about equal size per worker, cut at chunk boundaries.
+    const size_t workers = pool_.Workers();
+    const size_t share =
+        ((total + workers - 1) / workers + kChunkSize - 1) / kChunkSize * kChunkSize;
+    std::vector<Range> piece;
+    size_t pieceBytes = 0;
     const LChunkCipher* cipher = &cipher_;
-    slot.group->RunSplit(cipherLength, kChunkSize, [cipher, data](size_t begin, size_t end) {
-        cipher->Apply(data + begin, end - begin);
-    });
+    const auto send = [&]() {
+        if (piece.empty())
+            return;
+        slot.group->Run([cipher, data, ranges = std::move(piece)] {
+            for (const Range& r : ranges)
+                cipher->Apply(data + r.first, r.second);
+        });
+        piece.clear();
+        pieceBytes = 0;
+    };
+    for (Range r : slot.ranges) {
+        while (r.second > 0) {
+            const size_t take = std::min(r.second, share - pieceBytes);
+            piece.emplace_back(r.first, take);
+            pieceBytes += take;
+            r.first += take;
+            r.second -= take;
+            if (pieceBytes >= share)
+                send();
+        }
+    }
+    send();
+    slot.ranges.clear();
     ++inFlight_;
 }
 
@@ -85,17 +141,6 @@ bool LChunkPipeline::Flush() {
 void LChunkPipeline::Abandon() {
     while (inFlight_ > 0)
         DrainOldest(false);
-}
-
-void LChunkPipeline::ApplyNow(unsigned char* data, size_t length) {
-    if (length < kInlineBytes) {
-        cipher_.Apply(data, length);
-        return;
-    }
-    LTaskGroup group(pool_);
-    const LChunkCipher* cipher = &cipher_;
-    group.RunSplit(length, kChunkSize, [cipher, data](size_t begin, size_t end) {
-        cipher->Apply(data + begin, end - begin);
-    });
-    group.Wait();
+    if (!slots_.empty())
+        slots_[oldest_].ranges.clear();
 }

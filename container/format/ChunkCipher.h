@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/Blowfish.h"
@@ -38,7 +39,10 @@ public:
     // pushed, on the caller's thread; false stops the pipeline (Failed()).
     using Sink = std::function<bool(const unsigned char* data, size_t length)>;
 
+    // What a caller reads at a time; a buffer holds twice that and some
+    // room for record starts, so that many small records can share one.
     static constexpr size_t kBatchBytes = 125 * 8192;
+    static constexpr size_t kCapacity = 2 * kBatchBytes + 128 * 1024;
 
     LChunkPipeline(const LChunkCipher& cipher, Sink sink,
                    LWorkerPool& pool = LWorkerPool::Shared());
@@ -46,28 +50,34 @@ public:
     LChunkPipeline(const LChunkPipeline&) = delete;
     LChunkPipeline& operator=(const LChunkPipeline&) = delete;
 
-    // The buffer to fill next (kBatchBytes); may first wait for the oldest
-    // batch and hand it to the sink.
+    // The buffer being filled (kCapacity bytes); the same one until Push.
+    // May first wait for the oldest batch and hand it to the sink.
     unsigned char* Next();
-    // Starts the cipher on the first cipherLength bytes of Next()'s buffer;
-    // the sink later gets its first sinkLength bytes.
-    void Push(size_t cipherLength, size_t sinkLength);
+    // Marks bytes of Next()'s buffer for the cipher (whole 8-byte blocks).
+    void AddRange(size_t offset, size_t length);
+    // Starts the cipher on the marked ranges of Next()'s buffer; the sink
+    // later gets its first sinkLength bytes.
+    void Push(size_t sinkLength);
+    // The same with one range, the first cipherLength bytes.
+    void Push(size_t cipherLength, size_t sinkLength) {
+        AddRange(0, cipherLength);
+        Push(sinkLength);
+    }
     // Waits for every batch and hands them to the sink; false on failure.
     bool Flush();
     // Waits for every batch without handing anything more to the sink.
     void Abandon();
     bool Failed() const { return failed_; }
 
-    // Applies the cipher to data at once (on the workers when it is large
-    // enough to be worth it) and returns when done. Nothing may be in flight.
-    void ApplyNow(unsigned char* data, size_t length);
-
 private:
+    using Range = std::pair<size_t, size_t>;  // offset, length
     struct Slot {
         std::vector<unsigned char> data;
+        std::vector<Range> ranges;
         size_t sinkLength = 0;
         std::unique_ptr<LTaskGroup> group;
     };
+    Slot& Current();
     void DrainOldest(bool toSink);
 
     const LChunkCipher& cipher_;

@@ -1,12 +1,16 @@
 #include "container/format/ContainerReader.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "container/format/ChunkCipher.h"
@@ -68,6 +72,60 @@ bool SplitFolderName(const std::string& name, std::vector<std::string>& componen
     }
 }
 
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+// What stands at a path that is not a plain file or folder, for messages.
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "a file";
+}
+
+// A private, unpredictable name for an entry being written in its folder
+// (created with O_EXCL, so a name someone else made is never used).
+std::string TemporaryName() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[12];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static unsigned counter = 0;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t seed = uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^
+                        uint64_t(getpid()) << 16 ^ ++counter;
+        for (unsigned char& b : bytes) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::string name = ".zef-";
+    for (unsigned char b : bytes)
+        name += kLetters[b % (sizeof kLetters - 1)];
+    return name;
+}
+
+// Opens a new private file in the folder; errno tells why when it fails.
+LFileDescriptor CreateTemporaryFile(int dir, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = TemporaryName();
+        LFileDescriptor fd(openat(dir, name.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                  0600));
+        if (fd.IsValid() || errno != EEXIST)
+            return fd;
+    }
+    return LFileDescriptor();
+}
+
 class Reader {
 public:
     Reader(const LContainerReadOptions& options, LProcessInterface& process)
@@ -79,12 +137,21 @@ private:
     LContainerReadResult Fail(LContainerReadError error, std::string text) {
         result_.result = error == LContainerReadError::Stopped ? eProcessStopped : eProcessError;
         result_.error = error;
+        // Entries passed over before the failure are named too.
+        if (!result_.notCreated.empty() && error != LContainerReadError::Stopped &&
+            error != LContainerReadError::NotCreated) {
+            text += " " + LNotCreatedText(result_.notCreated);
+        }
         result_.errorText = std::move(text);
         return result_;
     }
     LContainerReadResult Damaged(const std::string& what) {
         return Fail(LContainerReadError::Damaged, "The encrypted file is damaged: " + what + ".");
     }
+    void NotCreated(const std::string& path, const std::string& reason, bool folder = false) {
+        result_.notCreated.push_back({path, reason, folder});
+    }
+    int CurrentDir() const { return currentIsOutput_ ? outFolder_.Get() : currentFolder_.Get(); }
     // Reads through a buffer so that small records cost no system call
     // each; large reads go straight to the caller's memory.
     bool ReadExact(void* buffer, size_t length) {
@@ -129,10 +196,12 @@ private:
     void Decipher(unsigned char* data, size_t length) { cipher_->Apply(data, length); }
     bool EnterFolder(const std::string& name);
     // Applies the overwrite decision to an existing entry; false on Cancel.
-    bool HandleExisting(const std::string& name, const std::string& target, bool isLink, bool& skip,
-                        bool& cancel);
+    // replacing: something is there that the new entry is to replace.
+    bool HandleExisting(const std::string& name, const std::string& target, bool& skip,
+                        bool& cancel, bool& replacing);
     LProcessResult WriteFile(const std::string& name, const std::string& target, uint64_t fileSize,
-                             uint64_t payloadLength, double base, double share);
+                             uint64_t payloadLength, double base, double share, bool replacing);
+    void CreateLink(const std::string& name, const std::string& target, const char* linkTarget);
 
     const LContainerReadOptions& options_;
     LProcessInterface& process_;
@@ -148,11 +217,14 @@ private:
     // Deciphers on the worker pool and writes to sinkFd_ in order.
     std::unique_ptr<LChunkPipeline> pipeline_;
     int sinkFd_ = -1;
+    int sinkError_ = 0;  // errno of the sink's failed write
     LFileDescriptor outFolder_;
     LFileDescriptor currentFolder_;  // invalid: files of this folder are passed over
     bool currentIsOutput_ = true;
-    std::string currentPath_;  // output folder joined with the current folder name
-    mode_t fileMode_ = 0755;
+    std::string currentPath_;    // output folder joined with the current folder name
+    std::string folderProblem_;  // why the current folder is not usable
+    std::set<std::string> reportedFolders_;
+    mode_t fileMode_ = 0644;
     dev_t containerDevice_ = 0;
     ino_t containerInode_ = 0;
 };
@@ -164,6 +236,7 @@ bool Reader::EnterFolder(const std::string& name) {
     std::string display = options_.outputFolder;
     currentFolder_.Reset();
     currentIsOutput_ = components.empty();
+    folderProblem_.clear();
     int fd = outFolder_.Get();
     LFileDescriptor walk;
     bool ok = true;
@@ -171,14 +244,27 @@ bool Reader::EnterFolder(const std::string& name) {
         display = LPathJoin(display, part);
         if (!ok)
             continue;
+        std::string reason;
         if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST)
-            ok = false;
+            reason = Reason(errno);
         // Never through a link: a link inside the output folder named like
         // a folder of the container leaves that folder's files out.
-        int next =
-            ok ? openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        int next = reason.empty()
+                       ? openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : -1;
+        if (next < 0 && reason.empty()) {
+            const int error = errno;
+            struct stat st {};
+            if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+                reason = std::string(KindOf(st.st_mode)) + " of that name is in the way";
+            else
+                reason = Reason(error);
+        }
         if (next < 0) {
             ok = false;
+            if (reportedFolders_.insert(display).second)
+                NotCreated(display, reason, true);
+            folderProblem_ = "its folder could not be created";
             continue;
         }
         walk.Reset(next);
@@ -192,16 +278,16 @@ bool Reader::EnterFolder(const std::string& name) {
     return true;
 }
 
-bool Reader::HandleExisting(const std::string& name, const std::string& target, bool isLink,
-                            bool& skip, bool& cancel) {
-    skip = cancel = false;
-    const int dir = currentIsOutput_ ? outFolder_.Get() : currentFolder_.Get();
+bool Reader::HandleExisting(const std::string& name, const std::string& target, bool& skip,
+                            bool& cancel, bool& replacing) {
+    skip = cancel = replacing = false;
     struct stat st {};
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(CurrentDir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     // The container being read (by any of its names) is never replaced:
-    // truncating it would lose every file after this one.
+    // that would lose every file after this one.
     if (st.st_dev == containerDevice_ && st.st_ino == containerInode_) {
+        NotCreated(target, "it is the encrypted file being read");
         skip = true;
         return true;
     }
@@ -217,44 +303,48 @@ bool Reader::HandleExisting(const std::string& name, const std::string& target, 
                 return false;
         }
     }
-    // A folder is never replaced. For a file anything but a regular file is
-    // removed first so that nothing is written through a link; a link
-    // replaces whatever was there.
+    // A folder is never replaced. Anything else (a file, a link, a planted
+    // hard link) is replaced by the rename of the finished entry, never
+    // written through.
     if (S_ISDIR(st.st_mode)) {
+        NotCreated(target, "a folder of that name is in the way");
         skip = true;
-    } else if (isLink || !S_ISREG(st.st_mode)) {
-        if (unlinkat(dir, name.c_str(), 0) != 0)
-            skip = true;
+        return true;
     }
+    replacing = true;
     return true;
 }
 
 LProcessResult Reader::WriteFile(const std::string& name, const std::string& target,
                                  uint64_t fileSize, uint64_t payloadLength, double base,
-                                 double share) {
-    const int dir = currentIsOutput_ ? outFolder_.Get() : currentFolder_.Get();
-    LFileDescriptor out(openat(
-        dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-    if (out.IsValid()) {
-        struct stat st {};
-        if (fstat(out.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-            out.Reset();
-    }
+                                 double share, bool replacing) {
+    const int dir = CurrentDir();
+    std::string temporary;
+    LFileDescriptor out = CreateTemporaryFile(dir, temporary);
     if (!out.IsValid()) {
-        // cannot be created: its payload is passed over
+        // cannot be created: named at the end, its payload is passed over
+        NotCreated(target, Reason(errno));
         if (SkipBytes(payloadLength))
             return eProcessSuccess;
-        Damaged("it ends inside a file");
+        Damaged("it ends inside \"" + target + "\"");
         return eProcessError;
     }
     // Each batch is read here while the workers decipher the ones before
-    // it; the pipeline writes them in order.
+    // it; the pipeline writes them in order. Whatever ends this early
+    // leaves nothing behind but the old entry.
     LChunkPipeline& pipeline = *pipeline_;
     sinkFd_ = out.Get();
+    sinkError_ = 0;
     const auto abandon = [&]() {
         pipeline.Abandon();
         out.Reset();
-        unlinkat(dir, name.c_str(), 0);
+        unlinkat(dir, temporary.c_str(), 0);
+    };
+    const auto writeFailed = [&](int error) {
+        abandon();
+        Fail(LContainerReadError::WriteFailed,
+             "Could not write \"" + target + "\" (" + Reason(error) + ").");
+        return eProcessError;
     };
     uint64_t left = payloadLength;
     uint64_t written = 0;
@@ -267,7 +357,7 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
             break;
         if (!ReadExact(buffer, batch)) {
             abandon();
-            Damaged("it ends inside a file");
+            Damaged("it ends inside \"" + target + "\"");
             return eProcessError;
         }
         const size_t batchChunks = batch / kChunkSize;
@@ -296,27 +386,69 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
                                  share * (double(payloadLength - left) / double(payloadLength)));
         }
     }
-    if (!pipeline.Flush()) {
-        abandon();
-        Fail(LContainerReadError::Damaged, "Could not write \"" + target + "\".");
+    if (!pipeline.Flush())
+        return writeFailed(sinkError_ != 0 ? sinkError_ : EIO);
+    fchmod(out.Get(), fileMode_);
+    // An old file is replaced only by one that is on the disk.
+    if (replacing && !LFsync(out.Get()))
+        return writeFailed(errno);
+    if (!out.Close()) {
+        const int error = errno;
+        unlinkat(dir, temporary.c_str(), 0);
+        Fail(LContainerReadError::WriteFailed,
+             "Could not write \"" + target + "\" (" + Reason(error) + ").");
         return eProcessError;
     }
-    fchmod(out.Get(), fileMode_);
-    if (!out.Close()) {
-        unlinkat(dir, name.c_str(), 0);
-        Fail(LContainerReadError::Damaged, "Could not write \"" + target + "\".");
-        return eProcessError;
+    if (!LRenameAt(dir, temporary.c_str(), dir, name.c_str())) {
+        // for example another user's file in a folder with the sticky bit
+        const int error = errno;
+        unlinkat(dir, temporary.c_str(), 0);
+        NotCreated(target, Reason(error));
+        return eProcessSuccess;
     }
     ++result_.filesWritten;
     return eProcessSuccess;
 }
 
-LContainerReadResult Reader::Run(const std::string& containerPath) {
-    in_.Reset(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!in_.IsValid() || fstat(in_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return Fail(LContainerReadError::InvalidHeader, "");
+void Reader::CreateLink(const std::string& name, const std::string& target,
+                        const char* linkTarget) {
+    const int dir = CurrentDir();
+    if (*linkTarget == '\0') {
+        NotCreated(target, "the link has no target");
+        return;
     }
+    std::string temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = TemporaryName();
+        if (symlinkat(linkTarget, dir, temporary.c_str()) == 0)
+            break;
+        if (errno != EEXIST || attempt == 100) {
+            NotCreated(target, Reason(errno));
+            return;
+        }
+    }
+    if (!LRenameAt(dir, temporary.c_str(), dir, name.c_str())) {
+        const int error = errno;
+        unlinkat(dir, temporary.c_str(), 0);
+        NotCreated(target, Reason(error));
+        return;
+    }
+    ++result_.filesWritten;
+}
+
+LContainerReadResult Reader::Run(const std::string& containerPath) {
+    // Without O_NONBLOCK opening a pipe would wait for a writer.
+    in_.Reset(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (!in_.IsValid())
+        return Fail(LContainerReadError::NotAContainer,
+                    "Could not open \"" + containerPath + "\" (" + Reason(errno) + ").");
+    if (fstat(in_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return Fail(
+            LContainerReadError::NotAContainer,
+            "\"" + containerPath + "\" is " + KindOf(st.st_mode) + ", not an encrypted file.");
+    }
+    fcntl(in_.Get(), F_SETFL, fcntl(in_.Get(), F_GETFL) & ~O_NONBLOCK);
     posix_fadvise(in_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     fileSize_ = static_cast<uint64_t>(st.st_size);
     containerDevice_ = st.st_dev;
@@ -344,7 +476,10 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     pipeline_ = std::make_unique<LChunkPipeline>(
         *cipher_,
         [this](const unsigned char* data, size_t length) {
-            return LWriteFull(sinkFd_, data, length);
+            if (LWriteFull(sinkFd_, data, length))
+                return true;
+            sinkError_ = errno;
+            return false;
         },
         options_.pool ? *options_.pool : LWorkerPool::Shared());
     const LBlowfishKey& nameKey = LBlowfishCachedKey(kNameKey);
@@ -358,7 +493,7 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     }
     currentIsOutput_ = true;
     currentPath_ = options_.outputFolder;
-    fileMode_ = 0777 & ~LCurrentUmask();
+    fileMode_ = 0666 & ~LCurrentUmask();
 
     const uint32_t count = result_.fileCount;
     const double share = count > 0 ? 1.0 / count : 0.0;
@@ -398,46 +533,46 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
             return Damaged("it ends before its last file");
         const uint64_t plainSize = GetU64(sizes);
         const uint64_t payloadLength = GetU64(sizes + 8);
-        if (payloadLength % kChunkSize != 0 || payloadLength < plainSize ||
-            payloadLength > Remaining()) {
-            return Damaged("a file has inconsistent sizes");
-        }
-        if (type == kRecordLink &&
-            (plainSize > kMaxLinkSize || payloadLength > PaddedLength(kMaxLinkSize) + kChunkSize)) {
-            return Damaged("a link is too long");
-        }
         const size_t cut = name.find_last_of("/\\");
         const std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
         if (leaf.empty() || leaf == "." || leaf == "..")
             return Damaged("a file has no valid name");
         std::string target = LPathJoin(currentPath_, leaf);
         std::replace(target.begin(), target.end(), '\\', '/');
+        if (payloadLength % kChunkSize != 0 || payloadLength < plainSize) {
+            return Damaged("the sizes recorded for \"" + target + "\" disagree");
+        }
+        if (payloadLength > Remaining())
+            return Damaged("it ends inside \"" + target + "\"");
+        if (type == kRecordLink &&
+            (plainSize > kMaxLinkSize || payloadLength > PaddedLength(kMaxLinkSize) + kChunkSize)) {
+            return Damaged("the link \"" + target + "\" is too long");
+        }
         process_.SetStatus(type == kRecordLink ? target.c_str() : leaf.c_str(), 1);
 
         const bool folderUsable = currentIsOutput_ || currentFolder_.IsValid();
         bool skip = !folderUsable;
         bool cancel = false;
+        bool replacing = false;
         if (folderUsable)
-            HandleExisting(leaf, target, type == kRecordLink, skip, cancel);
+            HandleExisting(leaf, target, skip, cancel, replacing);
+        else
+            NotCreated(target, folderProblem_);
         if (cancel)
             return Fail(LContainerReadError::Stopped, "");
 
         if (skip) {
             if (!SkipBytes(payloadLength))
-                return Damaged("it ends inside a file");
+                return Damaged("it ends inside \"" + target + "\"");
         } else if (type == kRecordLink) {
             std::vector<unsigned char> data(std::max<uint64_t>(plainSize, payloadLength) + 1, 0);
             if (!ReadExact(data.data(), payloadLength))
-                return Damaged("it ends inside a link");
+                return Damaged("it ends inside \"" + target + "\"");
             Decipher(data.data(), payloadLength);
-            const char* linkTarget = reinterpret_cast<const char*>(data.data());
-            const int dir = currentIsOutput_ ? outFolder_.Get() : currentFolder_.Get();
-            // Fails quietly where something (a folder) is still in the way.
-            if (*linkTarget != '\0' && symlinkat(linkTarget, dir, leaf.c_str()) == 0) {
-                ++result_.filesWritten;
-            }
+            CreateLink(leaf, target, reinterpret_cast<const char*>(data.data()));
         } else {
-            LProcessResult r = WriteFile(leaf, target, plainSize, payloadLength, base, share);
+            LProcessResult r =
+                WriteFile(leaf, target, plainSize, payloadLength, base, share, replacing);
             if (r != eProcessSuccess)
                 return result_;
         }
@@ -445,6 +580,8 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
         base += share;
         process_.SetProgress(base);
     }
+    if (!result_.notCreated.empty())
+        return Fail(LContainerReadError::NotCreated, LNotCreatedText(result_.notCreated));
     return result_;
 }
 
@@ -457,9 +594,45 @@ LContainerReadResult LContainerRead(const std::string& containerPath,
     return reader.Run(containerPath);
 }
 
-bool LCryptCheckPassword(const std::string& containerPath, const std::string& password) {
-    LFileDescriptor in(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+std::string LContainerOpenProblem(const std::string& containerPath) {
+    LFileDescriptor in(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in.IsValid())
+        return "Could not open \"" + containerPath + "\" (" + Reason(errno) + ").";
+    struct stat st {};
+    if (fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "\"" + containerPath + "\" is " + KindOf(st.st_mode) + ", not an encrypted file.";
+    return std::string();
+}
+
+std::string LNotCreatedText(const std::vector<LContainerReadResult::NotCreated>& entries) {
+    size_t folders = 0;
+    for (const auto& entry : entries)
+        folders += entry.folder ? 1 : 0;
+    const size_t files = entries.size() - folders;
+    const auto count = [](size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text;
+    if (files > 0)
+        text = count(files, "file", "files");
+    if (folders > 0)
+        text += (text.empty() ? "" : " and ") + count(folders, "folder", "folders");
+    text += " could not be created: ";
+    constexpr size_t kShown = 10;
+    for (size_t i = 0; i < entries.size() && i < kShown; ++i) {
+        if (i > 0)
+            text += ", ";
+        text += entries[i].path + " (" + entries[i].reason + ")";
+    }
+    if (entries.size() > kShown)
+        text += ", and " + std::to_string(entries.size() - kShown) + " more";
+    return text + ".";
+}
+
+bool LCryptCheckPassword(const std::string& containerPath, const std::string& password) {
+    LFileDescriptor in(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (!in.IsValid() || fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     unsigned char field[4 + kCheckLength];
     if (pread(in.Get(), field, sizeof field, 20) != static_cast<ssize_t>(sizeof field)) {

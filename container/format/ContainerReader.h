@@ -5,10 +5,18 @@
 // The container is untrusted: lengths are checked against the file, names
 // that would leave the output folder are refused, and nothing is created
 // or written through a symbolic link inside the output folder.
+//
+// Every file is written under a private temporary name in its folder and
+// renamed into place only when complete: a stop, a full disk or a damaged
+// container never leaves a partial file, an existing file stays as it was
+// until its replacement is whole (and on disk: it is flushed before the
+// rename), and a file or hard link planted at the target is replaced, never
+// written through. Files get mode 0666 and folders 0777, less the umask.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "task/ProcessInterface.h"
 
@@ -20,9 +28,13 @@ enum class LContainerReadError {
     None,
     InvalidHeader,    // magic or version differ (no error text)
     InvalidPassword,  // errorText "Invalid password"
-    Damaged,          // malformed or cut short (errorText says what)
+    Damaged,          // malformed or cut short (errorText says what, naming the entry)
     OutputFolder,     // the output folder cannot be created or opened
     Stopped,          // stop requested or the overwrite question cancelled
+    NotAContainer,    // cannot be opened, or not a regular file (a pipe, a device)
+    WriteFailed,      // a file could not be written (a full disk); the job ends
+    NotCreated,       // everything else was written, but some files or folders
+                      // could not be created: errorText names them and why
 };
 
 struct LContainerReadOptions {
@@ -43,6 +55,13 @@ struct LContainerReadResult {
     std::string errorText;
     uint32_t fileCount = 0;     // as announced by the header
     uint32_t filesWritten = 0;  // files and links created
+    // Entries that could not be created, in container order.
+    struct NotCreated {
+        std::string path;  // the target path
+        std::string reason;
+        bool folder = false;
+    };
+    std::vector<NotCreated> notCreated;
 };
 
 // Reports line 1 with the name of each file (the whole target of a link)
@@ -51,6 +70,15 @@ struct LContainerReadResult {
 LContainerReadResult LContainerRead(const std::string& containerPath,
                                     const LContainerReadOptions& options,
                                     LProcessInterface& process);
+
+// "" when the path can be opened as a container (a regular file that can be
+// read); otherwise the reason, as a sentence naming the path. Opening never
+// blocks: a pipe, socket or device is refused without being read.
+std::string LContainerOpenProblem(const std::string& containerPath);
+
+// "2 files and 1 folder could not be created: PATH (REASON), ..." for the
+// entries of a read; long lists end with the count of the rest.
+std::string LNotCreatedText(const std::vector<LContainerReadResult::NotCreated>& entries);
 
 // True when the container's check field matches the password (an
 // unreadable file or a check field of another length yields false).

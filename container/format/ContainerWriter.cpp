@@ -17,11 +17,14 @@ using namespace zefcontainer;
 
 namespace {
 
-// Chunks handled per read and write (one batch of the pipeline); 500 (the
-// progress interval) is a multiple of it.
+// Chunks handled per read (one batch of the pipeline); 500 (the progress
+// interval) is a multiple of it.
 constexpr size_t kBatchChunks = LChunkPipeline::kBatchBytes / kChunkSize;
 static_assert(kBatchChunks * kChunkSize == LChunkPipeline::kBatchBytes);
 constexpr size_t kProgressChunks = 500;
+static_assert(kProgressChunks % kBatchChunks == 0);
+// Written-back steps of the container while it grows.
+constexpr uint64_t kWritebackStep = 8 << 20;
 
 void PutU32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -41,9 +44,44 @@ LContainerWriter::LContainerWriter(int out, uint32_t algorithm, const std::strin
       password_(password),
       cipher_(algorithm, password, LChunkCipher::Direction::Encipher) {
     pipeline_ = std::make_unique<LChunkPipeline>(
-        cipher_,
-        [this](const unsigned char* data, size_t length) { return LWriteFull(out_, data, length); },
+        cipher_, [this](const unsigned char* data, size_t length) { return Sink(data, length); },
         pool);
+}
+
+bool LContainerWriter::Sink(const unsigned char* data, size_t length) {
+    if (!LWriteFull(out_, data, length))
+        return false;
+    // Start writing back what is done, so the final flush to the disk does
+    // not wait for the whole container at once.
+    written_ += length;
+    if (written_ - kicked_ >= kWritebackStep) {
+        sync_file_range(out_, static_cast<off_t>(kicked_), static_cast<off_t>(written_ - kicked_),
+                        SYNC_FILE_RANGE_WRITE);
+        kicked_ = written_;
+    }
+    return true;
+}
+
+bool LContainerWriter::AddToPack(const unsigned char* data, size_t length) {
+    if (failed_ || pipeline_->Failed())
+        return false;
+    if (packUsed_ > 0 && packUsed_ + length > LChunkPipeline::kCapacity)
+        PushPack();
+    if (length > LChunkPipeline::kCapacity)
+        return false;  // cannot happen for names within the reader's bound
+    std::memcpy(pipeline_->Next() + packUsed_, data, length);
+    packUsed_ += length;
+    if (packUsed_ >= LChunkPipeline::kBatchBytes)
+        PushPack();
+    return true;
+}
+
+void LContainerWriter::PushPack() {
+    if (packUsed_ == 0)
+        return;
+    pipeline_->Push(packUsed_);
+    position_ += packUsed_;
+    packUsed_ = 0;
 }
 
 bool LContainerWriter::WriteHeader() {
@@ -60,6 +98,7 @@ bool LContainerWriter::WriteHeader() {
     }
     if (!LWriteFull(out_, header, sizeof header))
         failed_ = true;
+    position_ = written_ = kicked_ = sizeof header;
     return !failed_;
 }
 
@@ -74,18 +113,14 @@ void LContainerWriter::AppendName(std::vector<unsigned char>& record, uint32_t t
     LBlowfishEncryptBuffer(LBlowfishCachedKey(kNameKey), record.data() + at + 8, padded);
 }
 
-bool LContainerWriter::WriteName(uint32_t type, const std::string& name) {
-    std::vector<unsigned char> record;
-    AppendName(record, type, name);
-    if (!LWriteFull(out_, record.data(), record.size()))
-        failed_ = true;
-    return !failed_;
-}
-
 bool LContainerWriter::WriteFolder(const std::string& relativePath) {
     if (failed_ || relativePath.size() > kMaxNameLength)
         return false;
-    return WriteName(kRecordFolder, relativePath);
+    std::vector<unsigned char> record;
+    AppendName(record, kRecordFolder, relativePath);
+    if (!AddToPack(record.data(), record.size()))
+        failed_ = true;
+    return !failed_;
 }
 
 std::string LContainerWriter::StoredFileName(const std::string& sourcePath) {
@@ -150,37 +185,49 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
     AppendName(head, type, StoredFileName(sourcePath));
     const size_t sizesIndex = head.size();
     head.resize(head.size() + 16, 0);
-    off_t sizesAt = -1;  // where the sizes are, once the start was written
 
+    // Records go into the pipeline's buffer one after the other, so many
+    // small files share one hand-over to the workers; a larger file fills
+    // further buffers of its own. The pipeline writes them in order.
     LChunkPipeline& pipeline = *pipeline_;
-    constexpr size_t kCapacity = LChunkPipeline::kBatchBytes;
+    constexpr size_t kBatch = LChunkPipeline::kBatchBytes;
+    const auto fail = [this, &pipeline]() {
+        pipeline.Abandon();
+        packUsed_ = 0;
+        failed_ = true;
+        return LEncryptFileResult::WriteError;
+    };
+    if (pipeline.Failed())
+        return fail();
+    // The pack has room for the record's start and one batch (it is sent
+    // on once it holds a batch or more).
+    unsigned char* pack = pipeline.Next();
+    std::memcpy(pack + packUsed_, head.data(), head.size());
+    const uint64_t sizesAt = position_ + packUsed_ + sizesIndex;
+    packUsed_ += head.size();
+
     uint64_t plainBytes = 0;
     uint64_t payload = 0;
     uint64_t chunks = 0;
     bool stopped = false;
+    bool first = true;
+    bool sizesInPlace = false;  // the record went out whole, sizes included
     size_t memoryOffset = 0;
-    const auto fail = [this, &pipeline]() {
-        pipeline.Abandon();
-        failed_ = true;
-        return LEncryptFileResult::WriteError;
-    };
-    // Each batch is read here while the workers encipher the ones before
-    // it; the pipeline writes them in order.
     for (;;) {
-        unsigned char* buffer = pipeline.Next();
+        unsigned char* buffer = pipeline.Next() + packUsed_;
         if (pipeline.Failed())
             return fail();
         size_t got = 0;
         if (type == kRecordLink) {
-            got = std::min(kCapacity, linkData.size() - memoryOffset);
+            got = std::min(kBatch, linkData.size() - memoryOffset);
             std::memcpy(buffer, linkData.data() + memoryOffset, got);
             memoryOffset += got;
         } else {
-            // Up to a full buffer; a short read that reaches the size the
+            // Up to a full batch; a short read that reaches the size the
             // file had when opened is taken as its end (saves a read per
             // small file). A read error ends the file like its end.
-            while (got < kCapacity) {
-                ssize_t n = read(source.Get(), buffer + got, kCapacity - got);
+            while (got < kBatch) {
+                ssize_t n = read(source.Get(), buffer + got, kBatch - got);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
@@ -188,7 +235,7 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
                 if (n <= 0)
                     break;
                 got += static_cast<size_t>(n);
-                if (plainBytes + got >= size && got < kCapacity)
+                if (plainBytes + got >= size && got < kBatch)
                     break;
             }
         }
@@ -209,26 +256,18 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
         chunks += keep;
         payload += bytes;
         plainBytes += std::min<uint64_t>(got, bytes);
-        const bool last = stopped || got < kCapacity;
-        if (sizesAt < 0 && last) {
-            // The whole record is known: one write.
-            pipeline.ApplyNow(buffer, bytes);
-            PutU64(head.data() + sizesIndex, plainBytes);
-            PutU64(head.data() + sizesIndex + 8, payload);
-            head.insert(head.end(), buffer, buffer + bytes);
-            if (!LWriteFull(out_, head.data(), head.size()))
-                return fail();
-            break;
+        const bool last = stopped || got < kBatch;
+        if (first && last) {
+            // The whole record is known: its sizes go in before it is sent.
+            PutU64(buffer - 16, plainBytes);
+            PutU64(buffer - 8, payload);
+            sizesInPlace = true;
         }
-        if (sizesAt < 0) {
-            // Nothing is in flight yet: the record's start goes first.
-            sizesAt = lseek(out_, 0, SEEK_CUR);
-            if (sizesAt < 0 || !LWriteFull(out_, head.data(), head.size()))
-                return fail();
-            sizesAt += static_cast<off_t>(sizesIndex);
-        }
-        if (bytes > 0)
-            pipeline.Push(bytes, bytes);
+        pipeline.AddRange(packUsed_, bytes);
+        packUsed_ += bytes;
+        if (packUsed_ >= kBatch || !last)
+            PushPack();
+        first = false;
         if (chunks / kProgressChunks != before / kProgressChunks && size > 0) {
             double part = static_cast<double>(plainBytes) / static_cast<double>(size);
             if (part > 1.0)
@@ -238,13 +277,17 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
         if (last)
             break;
     }
-    if (!pipeline.Flush())
-        return fail();
-    if (sizesAt >= 0) {
+    if (!sizesInPlace) {
+        // A record that took more than one batch: its sizes are written
+        // once it has reached the file.
+        PushPack();
+        if (!pipeline.Flush())
+            return fail();
         unsigned char sizes[16];
         PutU64(sizes, plainBytes);
         PutU64(sizes + 8, payload);
-        if (pwrite(out_, sizes, sizeof sizes, sizesAt) != static_cast<ssize_t>(sizeof sizes))
+        if (pwrite(out_, sizes, sizeof sizes, static_cast<off_t>(sizesAt)) !=
+            static_cast<ssize_t>(sizeof sizes))
             return fail();
     }
     if (stopped)
@@ -256,6 +299,11 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
 bool LContainerWriter::Finish() {
     if (failed_)
         return false;
+    PushPack();
+    if (!pipeline_->Flush()) {
+        failed_ = true;
+        return false;
+    }
     unsigned char count[4];
     PutU32(count, fileCount_);
     if (pwrite(out_, count, sizeof count, kFileCountOffset) != static_cast<ssize_t>(sizeof count)) {

@@ -34,6 +34,9 @@ public:
     // One file or link record for the source (links are stored as links).
     // Advances progress by step when done (also when skipped) and reports
     // progress + step * done/size every 500 chunks.
+    // Records are enciphered on the workers and written in order while the
+    // next files are read: a write error shows at a later call or at
+    // Finish, which writes everything still pending.
     LEncryptFileResult EncryptFile(LProcessInterface& process, const std::string& sourcePath,
                                    double& progress, double step);
     // Writes the count of file and link records at its place.
@@ -50,7 +53,12 @@ public:
     static std::string StoredFileName(const std::string& sourcePath);
 
 private:
-    bool WriteName(uint32_t type, const std::string& name);
+    // Writes finished batches to the container (on the caller's thread).
+    bool Sink(const unsigned char* data, size_t length);
+    // Copies bytes that need no payload cipher into the pack.
+    bool AddToPack(const unsigned char* data, size_t length);
+    // Hands the pack to the pipeline.
+    void PushPack();
     static void AppendName(std::vector<unsigned char>& record, uint32_t type,
                            const std::string& name);
 
@@ -61,6 +69,10 @@ private:
     // Enciphers on the worker pool and writes to out_ in order; kept for
     // every file so that its buffers are allocated once.
     std::unique_ptr<LChunkPipeline> pipeline_;
+    size_t packUsed_ = 0;    // bytes of the pipeline's current buffer in use
+    uint64_t position_ = 0;  // container offset where that buffer goes
+    uint64_t written_ = 0;   // bytes of the container written so far
+    uint64_t kicked_ = 0;    // bytes whose write-back was started
     uint32_t fileCount_ = 0;
     bool failed_ = false;
     std::string problem_;

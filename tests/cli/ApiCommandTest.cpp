@@ -9,12 +9,14 @@
 
 #include "cli/ApiCommand.h"
 #include "cli/CommandWords.h"
+#include "cli/EmailMode.h"
 #include "cli/Headless.h"
 #include "settings/SettingsKeys.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
+#include "util/TempFile.h"
 
 namespace {
 
@@ -146,7 +148,19 @@ TEST_F(ApiCommand, ErrorRepliesOfTheWords) {
          "Error. The hash for comparison is longer than 259 characters."},
         // An error ends the parsing: the mode switched on before does not run.
         {{"x", "-encrypt", "a", "-bogus", "-exit"}, "Error. Unknown command:-bogus."},
-        {{"x", "-email", "-decrypt", "f.zef"}, "Error. E-mail is not available in this build."},
+        // Only the e-mail mode runs, and it needs its dialog here.
+        {{"x", "-email", "-decrypt", "f.zef"},
+         "Error. This command needs a dialog (\"Encrypt E-mail\"), which cannot be shown without "
+         "a display. Give -to and -body to send without it."},
+        {{"x", "-email", "-to"}, "Error. Please specify addresses after -to argument."},
+        {{"x", "-email", "-subject"}, "Error. Please specify subject after -subject argument."},
+        {{"x", "-email", "-body"}, "Error. Please specify message body after -body argument."},
+        {{"x", "-email", "-subject", std::string(260, 's')},
+         "Error. The argument after -subject is longer than 259 characters."},
+        {{"x", "-email", "-body", std::string(1024 * 1024 + 1, 'b')},
+         "Error. The message body after -body is longer than 1 MiB."},
+        {{"x", "-to", "a@example.com", "-body", "b"},
+         "Error. -to, -subject and -body belong to -email."},
         {{"x", "-encrypt", "-compress", "-password", "p", "-destination", "o"},
          "Error. Please specify files to encrypt after -encrypt argument."},
     };
@@ -269,6 +283,7 @@ TEST_F(ApiCommand, HashCommands) {
 
 TEST_F(ApiCommand, HeadlessCommandsThatNeedADialogEndWithAnError) {
     ASSERT_TRUE(zeftest::WriteFile(dir / "a.txt", "secret text"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "c.zef", "a container to ask the password of"));
     const std::string a = dir / "a.txt";
     const struct {
         Words words;
@@ -411,6 +426,79 @@ TEST_F(ApiCommand, DialogsAskWhereThereIsADisplay) {
         EXPECT_EQ(o.reply, "");
         EXPECT_TRUE(o.closes.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The script form checks what the dialog checks and says what went wrong;
+// nothing is left in the temporary folder whatever happens.
+TEST_F(ApiCommand, EmailScriptFormRepliesWithoutADialog) {
+    using namespace zefsettings;
+    LSetSetting(kDefaultsSet, true);
+    LSetSetting(kUseSendMail, false);
+    LSetSetting(kUseSMTPHost, true);
+    LSetSetting(kMailSMTPHost, "127.0.0.1:9");  // nobody listens
+    LSetSetting(kSendDirect, false);
+    ASSERT_TRUE(zeftest::WriteFile(dir / "a.txt", "a"));
+    const std::string a = dir / "a.txt";
+    const std::string to = "bob@example.com";
+    const struct {
+        Words words;
+        std::string reply;
+    } cases[] = {
+        {{"x", "-email", "-to", "bob@example", "-body", "b", "-password", "p"},
+         "Error. Please specify a valid \"To\" email address."},
+        {{"x", "-email", "-to", "", "-body", "b", "-password", "p"},
+         "Error. Please specify \"To\" value."},
+        {{"x", "-email", "-to", to, "-body", "", "-password", "p"},
+         "Error. Please specify message body."},
+        {{"x", "-email", "-encrypt", a, "-to", to, "-body", "b"},
+         "Error. Please specify password after -password argument."},
+        {{"x", "-email", "-encrypt", dir / "gone.txt", "-to", to, "-body", "b", "-password", "p"},
+         "Error. Encryption aborted due to errors. Could not read \"" + dir / "gone.txt" + "\"."},
+        {{"x", "-email", "-encrypt", a, "-to", to, "-subject", "s", "-body", "b", "-password", "p"},
+         "Error. The e-mail could not be sent. Please check email client installation and/or "
+         "email settings."},
+    };
+    for (const auto& c : cases) {
+        LSetSetting(kReplyToEmail, "me@example.com");
+        Outcome o = Dispatch(c.words, /*headless=*/true);
+        EXPECT_EQ(o.reply, c.reply) << testing::PrintToString(c.words);
+        EXPECT_EQ(o.closes, std::vector<int>{1}) << testing::PrintToString(c.words);
+        EXPECT_TRUE(fs::is_empty(LTempRoot())) << testing::PrintToString(c.words);
+    }
+    LSetSetting(kReplyToEmail, "");
+    EXPECT_EQ(Dispatch({"x", "-email", "-to", to, "-body", "b", "-password", "p"}, true).reply,
+              "Error. Please specify \"From\" value in \"Default Reply Email\" field in Email "
+              "Settings.");
+}
+
+// With a display and without -to/-body the application's dialog flow runs
+// with the named files, the given texts and the password.
+TEST_F(ApiCommand, EmailModeHandsOverToTheDialogFlow) {
+    std::vector<LApiEmailDialogRequest> requests;
+    LProcessResult answer = eProcessSuccess;
+    LSetApiEmailDialogFlow([&](const LApiEmailDialogRequest& r) {
+        requests.push_back(r);
+        return answer;
+    });
+    Outcome sent = Dispatch({"x", "-email", "-encrypt", "a", "b", "-to", "bob@example.com",
+                             "-password", "pw", "-alg", "des", "-exit"});
+    EXPECT_EQ(sent.reply, "");
+    EXPECT_EQ(sent.closes, std::vector<int>{0});
+    answer = eProcessStopped;
+    Outcome cancelled = Dispatch({"x", "-email", "-subject", "S", "-exit"});
+    EXPECT_EQ(cancelled.reply, "");
+    EXPECT_EQ(cancelled.closes, std::vector<int>{1});
+    LSetApiEmailDialogFlow(nullptr);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].attachments, (std::vector<std::string>{Cwd("a"), Cwd("b")}));
+    EXPECT_EQ(requests[0].to, "bob@example.com");
+    EXPECT_EQ(requests[0].password, "pw");
+    EXPECT_EQ(requests[1].subject, "S");
+    EXPECT_TRUE(requests[1].attachments.empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -79,7 +80,11 @@ TEST_F(CommandLine, RepliesAndStatuses) {
         {{"-encrypt", "a.txt"}, 1, "", "Error. Unknown command:a.txt.\n"},
         {{"x", "-alg", "aes", "-exit"}, 1, "", "Error. Unknown command:aes.\n"},
         {{"x", "-EXIT"}, 0, "", ""},
-        {{"x", "-email", "-exit"}, 1, "", "Error. E-mail is not available in this build.\n"},
+        {{"x", "-email", "-exit"},
+         1,
+         "",
+         "Error. This command needs a dialog (\"Encrypt E-mail\"), which cannot be shown without "
+         "a display. Give -to and -body to send without it.\n"},
         {{"x", "-encrypt", dir / "f.txt", "-destination", dir / "o.zef", "-exit"},
          1,
          "",
@@ -172,7 +177,8 @@ struct TerminalRun {
     std::string terminal;
 };
 
-TerminalRun ZefOnTerminal(const Words& words, const std::string& outPath) {
+TerminalRun RunOnTerminal(const Words& argv, const std::string& outPath,
+                          const std::string& inPath = "/dev/null") {
     TerminalRun r;
     int master = -1;
     int slave = -1;
@@ -181,15 +187,13 @@ TerminalRun ZefOnTerminal(const Words& words, const std::string& outPath) {
     size.ws_row = 24;
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
         return r;
-    Words argv{zeftest::BuildDir() + "/zef"};
-    argv.insert(argv.end(), words.begin(), words.end());
     std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, slave, 2);
@@ -215,12 +219,22 @@ TerminalRun ZefOnTerminal(const Words& words, const std::string& outPath) {
     return r;
 }
 
+TerminalRun ZefOnTerminal(const Words& words, const std::string& outPath) {
+    Words argv{zeftest::BuildDir() + "/zef"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return RunOnTerminal(argv, outPath);
+}
+
 // The drawn lines: the texts between a carriage return and the erase of
 // the rest of the line.
 std::vector<std::string> DrawnLines(const std::string& terminal) {
     std::vector<std::string> lines;
     size_t at = 0;
     while ((at = terminal.find('\r', at)) != std::string::npos) {
+        if (terminal.compare(at, 2, "\r\n") == 0) {  // a line end, not a redraw
+            ++at;
+            continue;
+        }
         const size_t end = terminal.find("\x1b[K", at);
         if (end == std::string::npos)
             break;
@@ -295,6 +309,40 @@ TEST_F(CommandLine, ProgressLineOnATerminal) {
     EXPECT_TRUE(fs::is_regular_file(dir / "out/big.bin"));
 }
 
+// The self-decrypting program shows the same kind of line while it
+// decrypts; the names it lists go to a standard output that is no terminal.
+TEST_F(CommandLine, SelfDecryptingProgramShowsProgressOnATerminal) {
+    {
+        LFileDescriptor fd(::open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_TRUE(fd.IsValid());
+        ASSERT_EQ(ftruncate(fd.Get(), 128LL << 20), 0);
+    }
+    ASSERT_TRUE(zeftest::WriteFile(dir / "pw.txt", "p\n"));
+    ZefRun e = Zef({"x", "-encrypt", dir / "big.bin", "-selfdecrypt", "-passwordfile",
+                    dir / "pw.txt", "-destination", dir / "app/tool", "-exit"});
+    if (e.status != 0 && !fs::exists(zeftest::BuildDir() + "/share/zef/resources/zip/template.zip"))
+        GTEST_SKIP() << "no template application in this build: " << e.out << e.err;
+    ASSERT_EQ(e.status, 0) << e.out << e.err;
+    fs::remove(dir / "big.bin");
+
+    TerminalRun r = RunOnTerminal({dir / "app/tool.app/AppRun"}, dir / "out.txt", dir / "pw.txt");
+    EXPECT_EQ(r.status, 0) << r.terminal;
+    EXPECT_TRUE(fs::is_regular_file(dir / "app/big.bin"));
+    std::vector<std::string> withPercent;
+    for (const std::string& line : DrawnLines(r.terminal)) {
+        EXPECT_LT(line.size(), 60u) << line;
+        if (line.find('%') != std::string::npos)
+            withPercent.push_back(line);
+    }
+    ASSERT_GE(withPercent.size(), 2u) << testing::PrintToString(r.terminal);
+    EXPECT_NE(withPercent.back().find("Decrypting...  big.bin"), std::string::npos)
+        << withPercent.back();
+    EXPECT_TRUE(r.terminal.ends_with("\r\x1b[K")) << testing::PrintToString(r.terminal);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.out.find("  big.bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Decrypted 1 of 1 file(s).\n"), std::string::npos) << r.out;
+}
+
 // A display named but out of reach (a stale DISPLAY in an ssh or sudo
 // session) is no display: the command still runs, and one that needs a
 // dialog ends with an error instead of waiting.
@@ -326,7 +374,7 @@ TEST_F(CommandLine, UnreachableDisplayIsNoDisplay) {
 }
 
 // Starts zef with standard output into a file; returns its process id.
-pid_t StartZef(const Words& words, const std::string& outPath) {
+pid_t StartZef(const Words& words, const std::string& outPath, const std::string& errPath = "") {
     Words argv{zeftest::BuildDir() + "/zef"};
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<char*> args;
@@ -337,9 +385,10 @@ pid_t StartZef(const Words& words, const std::string& outPath) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    // standard error beside it
-    posix_spawn_file_actions_addopen(&actions, 2, (outPath + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!errPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    }
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
         pid = -1;
@@ -375,7 +424,7 @@ TEST_F(CommandLine, SignalStopsTheRunningJob) {
     }
     const pid_t pid = StartZef({"x", "-encrypt", dir / "big.bin", "-password", "p", "-destination",
                                 dir / "big.zef", "-exit"},
-                               dir / "out.txt");
+                               dir / "out.txt", dir / "out.txt.err");
     ASSERT_GT(pid, 0);
     // Once the temporary container is being written, interrupt.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -645,3 +694,145 @@ TEST_F(CommandLine, ManualPageCoversEveryWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entries of a folder, hidden ones (a temporary file) included.
+std::vector<std::string> EntryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A decryption that cannot finish says why on standard error, names the
+// file, ends with status 1 and leaves every old file as it was.
+TEST_F(CommandLine, DecryptionFailuresNameTheFile) {
+    const std::string big = zeftest::RandomBytes(3 << 20, 21);
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/a.txt", "A"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/big.bin", big));
+    const std::string box = dir / "box.zef";
+    ZefRun e = Zef({"x", "-encrypt", dir / "in/a.txt", dir / "in/big.bin", "-password", "p",
+                    "-destination", box, "-exit"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    const std::string bytes = zeftest::ReadFile(box);
+    ASSERT_TRUE(zeftest::WriteFile(dir / "cut.zef", bytes.substr(0, bytes.size() - 100)));
+    ASSERT_EQ(mkfifo((dir / "pipe.zef").c_str(), 0600), 0);
+    fs::create_directories(dir / "blocked/big.bin");
+
+    const auto decrypt = [&](const std::string& container, const std::string& out) {
+        return Words{"x", "-decrypt", container, "-password", "p", "-destination",
+                     out, "-quiet",   "-exit"};
+    };
+    const std::string aborted = "Decryption aborted due to errors.\n";
+    const struct {
+        const char* what;
+        Words words;
+        std::string out;
+        std::string err;
+        std::string folder;  // what it holds afterwards
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"a pipe as container",
+         decrypt(dir / "pipe.zef", dir / "o1"),
+         aborted,
+         "\"" + dir / "pipe.zef" + "\" is a pipe, not an encrypted file.\n",
+         dir / "o1",
+         {}},
+        {"a pipe as list file",
+         {"x", "-list", dir / "pipe.zef", "-encrypt", dir / "in/a.txt", "-password", "p",
+          "-destination", dir / "o2.zef", "-exit"},
+         "",
+         "Error. The list file " + dir / "pipe.zef" + " is a pipe, not a text file.\n",
+         dir / "o2",
+         {}},
+        {"a container cut inside a file",
+         decrypt(dir / "cut.zef", dir / "o3"),
+         aborted,
+         "The encrypted file is damaged: it ends inside \"" + dir / "o3/big.bin" + "\".\n",
+         dir / "o3",
+         {"a.txt"}},
+        {"a folder in the way",
+         decrypt(box, dir / "blocked"),
+         aborted,
+         "1 file could not be created: " + dir / "blocked/big.bin" +
+             " (a folder of that name is in the way).\n",
+         dir / "blocked",
+         {"a.txt", "big.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZefRun r = Zef(c.words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(EntryNames(c.folder), c.entries);
+    }
+    EXPECT_EQ(zeftest::ReadFile(dir / "o3/a.txt"), "A");
+    EXPECT_TRUE(fs::is_directory(dir / "blocked/big.bin"));
+    EXPECT_FALSE(fs::exists(dir / "o2.zef"));
+}
+
+// A full disk: the file that does not fit is named, the old one stays.
+TEST_F(CommandLine, DecryptionOntoAFullDisk) {
+    const std::string small = dir / "small";
+    fs::create_directories(small);
+    if (geteuid() != 0 ||
+        zeftest::RunProgram({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", small}) != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { zeftest::RunProgram({"umount", path}); }
+    } unmount{small};
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/a.txt", "A"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/big.bin", zeftest::RandomBytes(3 << 20, 22)));
+    ZefRun e = Zef({"x", "-encrypt", dir / "in/a.txt", dir / "in/big.bin", "-password", "p",
+                    "-destination", dir / "box.zef", "-exit"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    ASSERT_TRUE(zeftest::WriteFile(small + "/big.bin", "old"));
+    ZefRun r = Zef({"x", "-decrypt", dir / "box.zef", "-password", "p", "-destination", small,
+                    "-quiet", "-exit"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Decryption aborted due to errors.\n");
+    EXPECT_EQ(r.err, "Could not write \"" + small + "/big.bin\" (No space left on device).\n");
+    EXPECT_EQ(EntryNames(small), (std::vector<std::string>{"a.txt", "big.bin"}));
+    EXPECT_EQ(zeftest::ReadFile(small + "/big.bin"), "old");
+}
+
+// A decryption interrupted while it replaces a file says "stopped" on
+// standard error (it did not fail), and the old file is still whole.
+TEST_F(CommandLine, SignalStopsADecryptionAndKeepsTheOldFile) {
+    {
+        LFileDescriptor fd(::open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_TRUE(fd.IsValid());
+        ASSERT_EQ(ftruncate(fd.Get(), 256LL << 20), 0);
+    }
+    ZefRun e = Zef({"x", "-encrypt", dir / "big.bin", "-password", "p", "-destination",
+                    dir / "big.zef", "-exit"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    fs::remove(dir / "big.bin");
+    ASSERT_TRUE(zeftest::WriteFile(dir / "out/big.bin", "old"));
+    const pid_t pid = StartZef({"x", "-decrypt", dir / "big.zef", "-password", "p", "-destination",
+                                dir / "out", "-quiet", "-exit"},
+                               dir / "reply.txt", dir / "errors.txt");
+    ASSERT_GT(pid, 0);
+    // Once the new file is being written under its temporary name, interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (EntryNames(dir / "out").size() < 2 && std::chrono::steady_clock::now() < deadline)
+        usleep(2000);
+    ASSERT_EQ(EntryNames(dir / "out").size(), 2u) << "the decryption never started";
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(zeftest::ReadFile(dir / "reply.txt"), "") << "nothing on standard output";
+    EXPECT_EQ(zeftest::ReadFile(dir / "errors.txt"), "Error. Decryption stopped.\n");
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/big.bin"), "old");
+    EXPECT_EQ(EntryNames(dir / "out"), std::vector<std::string>{"big.bin"});
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "cli/ListFile.h"
 #include "support/TestEnv.h"
@@ -47,6 +48,13 @@ TEST(ListFile, ReadsAFileAndReportsOneThatCannotBeRead) {
     Lines untouched{"x"};
     EXPECT_FALSE(LReadListFile(dir / "missing.txt", untouched));
     EXPECT_FALSE(LReadListFile(dir.Path(), untouched));  // a folder
+    EXPECT_EQ(untouched, Lines{"x"});
+
+    // A pipe is refused at once (no writer ever comes) and said to be one.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::string refusal;
+    EXPECT_FALSE(LReadListFile(dir / "pipe", untouched, &refusal));
+    EXPECT_EQ(refusal, "a pipe");
     EXPECT_EQ(untouched, Lines{"x"});
 }
 

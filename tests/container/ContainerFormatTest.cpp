@@ -164,18 +164,33 @@ TEST(ContainerFormat, RoundTripBothCiphers) {
     }
 }
 
-TEST(ContainerFormat, DecryptedFilesGetFullModeLessTheUmask) {
-    ScratchFolder dir;
-    ASSERT_TRUE(WriteFile(dir / "f", "x"));
-    chmod((dir / "f").c_str(), 0600);
-    WriteContainer(dir / "c.zef", {dir / "f"}, 0, "pw");
-    const mode_t old = umask(027);
-    LContainerReadResult r = Read(dir / "c.zef", dir / "out");
-    umask(old);
-    ASSERT_EQ(r.result, eProcessSuccess);
-    struct stat st {};
-    ASSERT_EQ(stat((dir / "out/f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
+// Like unzip and tar without stored modes: files 0666 and folders 0777,
+// less the umask; links stay links.
+TEST(ContainerFormat, DecryptedModesAreReadWriteLessTheUmask) {
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        ScratchFolder dir;
+        RawContainer raw("pw");
+        raw.Header(2)
+            .Name(0, "/src/f")
+            .Payload("x")
+            .Name(1, "/sub")
+            .Name(2, "/src/sub/l")
+            .Payload(std::string("../f") + '\0');
+        ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
+        const mode_t old = umask(mask);
+        LContainerReadResult r = Read(dir / "c.zef", dir / "out");
+        umask(old);
+        ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
+        struct stat st {};
+        ASSERT_EQ(lstat((dir / "out/f").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+        ASSERT_EQ(lstat((dir / "out/sub").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u & ~mask);
+        ASSERT_EQ(lstat((dir / "out/sub/l").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(ReadFile(dir / "out/sub/l"), "x");
+    }
 }
 
 TEST(ContainerFormat, PasswordCheck) {
@@ -282,7 +297,11 @@ TEST(ContainerFormat, NeverWritesThroughLinks) {
         .Payload("backslashes");
     ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
     LContainerReadResult r = Read(dir / "c.zef", dir / "out");
-    EXPECT_EQ(r.result, eProcessSuccess) << r.errorText;
+    // The folder and its file are named at the end; the rest is written.
+    EXPECT_EQ(r.error, LContainerReadError::NotCreated);
+    EXPECT_EQ(r.errorText, "1 file and 1 folder could not be created: " + dir / "out/lnk" +
+                               " (a symbolic link of that name is in the way), " +
+                               dir / "out/lnk/keep" + " (its folder could not be created).");
     EXPECT_EQ(ReadFile(dir / "outside/keep"), "original");
     EXPECT_EQ(ReadFile(dir / "out/back.txt"), "backslashes");
     struct stat st {};
@@ -340,26 +359,39 @@ TEST(ContainerFormat, LongPathsReadBack) {
     EXPECT_EQ(ReadFile(dir / "out" + rel + "/file.txt"), "deep");
 }
 
-// The payload is enciphered on worker threads in batches; the bytes must
-// not depend on the number of workers, and must equal every 8192-byte
+// The payload is enciphered on worker threads in batches, small records
+// sharing one; the bytes must not depend on the number of workers, and
+// must equal a container built record by record with every 8192-byte
 // chunk enciphered on its own.
 TEST(ContainerFormat, WorkerCountDoesNotChangeAnyByte) {
     LWorkerPool one(1);
     LWorkerPool several(3);
     const size_t batch = LChunkPipeline::kBatchBytes;
-    const std::vector<size_t> sizes = {0, 8193, batch, batch + 1, 3 * batch + 12345};
     for (uint32_t algorithm : {0u, 1u}) {
         SCOPED_TRACE("algorithm " + std::to_string(algorithm));
         ScratchFolder dir;
+        // items: sources, or "DIR:<relative path>" for folder records
         std::vector<std::string> items;
-        std::map<std::string, std::string> expected;
-        for (size_t size : sizes) {
-            const std::string name = "f" + std::to_string(size);
-            const std::string content = RandomBytes(size, static_cast<unsigned>(size) + algorithm);
-            ASSERT_TRUE(WriteFile(dir / ("src/" + name), content));
-            items.push_back(dir / ("src/" + name));
-            expected[name] = FileEntry(content);
-        }
+        std::map<std::string, std::string> contents;  // source -> bytes
+        const auto add = [&](const std::string& name, size_t size) {
+            const std::string path = dir / ("src/" + name);
+            contents[path] = RandomBytes(size, static_cast<unsigned>(size * 7 + algorithm));
+            ASSERT_TRUE(WriteFile(path, contents[path]));
+            items.push_back(path);
+        };
+        // Many small records (several batches' worth) around folder
+        // records, and files of one batch, just over, and several.
+        for (int i = 0; i < 150; ++i)
+            add("s" + std::to_string(i), static_cast<size_t>(i * 37 % 5000));
+        items.push_back("DIR:/a");
+        add("exact", batch);
+        add("over", batch + 1);
+        items.push_back("DIR:/a/" + std::string(200, 'n'));
+        for (int i = 150; i < 300; ++i)
+            add("s" + std::to_string(i), static_cast<size_t>(i * 37 % 5000));
+        add("big", 3 * batch + 12345);
+        add("empty", 0);
+
         std::string containers[2];
         LWorkerPool* pools[2] = {&one, &several};
         for (int i = 0; i < 2; ++i) {
@@ -370,35 +402,64 @@ TEST(ContainerFormat, WorkerCountDoesNotChangeAnyByte) {
             ASSERT_TRUE(writer.WriteHeader());
             LProcessInterfaceSilent silent;
             double progress = 0;
-            for (const std::string& item : items)
-                ASSERT_EQ(writer.EncryptFile(silent, item, progress, 0.1),
-                          LEncryptFileResult::Written);
+            for (const std::string& item : items) {
+                if (item.rfind("DIR:", 0) == 0) {
+                    ASSERT_TRUE(writer.WriteFolder(item.substr(4)));
+                } else {
+                    ASSERT_EQ(writer.EncryptFile(silent, item, progress, 0.001),
+                              LEncryptFileResult::Written);
+                }
+            }
             ASSERT_TRUE(writer.Finish());
             containers[i] = ReadFile(path);
         }
         ASSERT_EQ(containers[0].size(), containers[1].size());
         EXPECT_TRUE(containers[0] == containers[1]);
 
-        // The last record's payload against a plain chunk-by-chunk pass.
-        const std::string& bytes = containers[0];
-        const size_t big = sizes.back();
-        const size_t payloadLength = (big + 8191) / 8192 * 8192;
-        std::string reference = ReadFile(items.back());
-        reference.resize(payloadLength, '\0');
-        LDesKey des{};
-        LDesFillKey(des, "pw");
-        for (size_t at = 0; at < reference.size(); at += 8192) {
-            auto* chunk = reinterpret_cast<unsigned char*>(reference.data() + at);
-            if (algorithm == 0)
-                LBlowfishEncryptBuffer(LBlowfishCachedKey("pw"), chunk, 8192);
-            else
-                LDesEncryptBuffer(des, chunk, 8192);
+        if (algorithm == 0) {
+            RawContainer expected("pw");
+            expected.Header(static_cast<uint32_t>(contents.size()));
+            for (const std::string& item : items) {
+                if (item.rfind("DIR:", 0) == 0) {
+                    expected.Name(zefcontainer::kRecordFolder, item.substr(4));
+                } else {
+                    expected.Name(zefcontainer::kRecordFile, item).Payload(contents[item]);
+                }
+            }
+            ASSERT_EQ(containers[0].size(), expected.Data().size());
+            EXPECT_TRUE(containers[0] == expected.Data());
+        } else {
+            // The last record's payload against a plain chunk-by-chunk pass.
+            const std::string& bytes = containers[0];
+            const size_t big = 3 * batch + 12345;
+            const size_t payloadLength = (big + 8191) / 8192 * 8192;
+            std::string reference = contents[dir / "src/big"];
+            reference.resize(payloadLength, '\0');
+            LDesKey des{};
+            LDesFillKey(des, "pw");
+            for (size_t at = 0; at < reference.size(); at += 8192)
+                LDesEncryptBuffer(des, reinterpret_cast<unsigned char*>(reference.data() + at),
+                                  8192);
+            // big is followed by the empty file's record (name, 16 bytes)
+            const size_t emptyRecord =
+                8 + zefcontainer::PaddedLength((dir / "src/empty").size()) + 16;
+            const size_t end = bytes.size() - emptyRecord;
+            ASSERT_GE(end, payloadLength + 16);
+            EXPECT_EQ(U64At(bytes, end - payloadLength - 8), payloadLength);
+            EXPECT_EQ(U64At(bytes, end - payloadLength - 16), big);
+            EXPECT_TRUE(bytes.compare(end - payloadLength, payloadLength, reference) == 0);
         }
-        ASSERT_GE(bytes.size(), payloadLength);
-        EXPECT_EQ(U64At(bytes, bytes.size() - payloadLength - 8), payloadLength);
-        EXPECT_EQ(U64At(bytes, bytes.size() - payloadLength - 16), big);
-        EXPECT_TRUE(bytes.compare(bytes.size() - payloadLength, payloadLength, reference) == 0);
 
+        std::map<std::string, std::string> tree;
+        for (const auto& [path, content] : contents) {
+            const std::string name = path.substr(path.rfind('/') + 1);
+            const bool inA = name == "exact" || name == "over";
+            const bool early = name[0] == 's' && std::stoi(name.substr(1)) < 150;
+            const std::string folder = early ? "" : inA ? "a/" : "a/" + std::string(200, 'n') + "/";
+            tree[folder + name] = FileEntry(content);
+        }
+        tree["a"] = "D";
+        tree["a/" + std::string(200, 'n')] = "D";
         for (int i = 0; i < 2; ++i) {
             LContainerReadOptions options;
             options.password = "pw";
@@ -407,7 +468,7 @@ TEST(ContainerFormat, WorkerCountDoesNotChangeAnyByte) {
             LProcessInterfaceSilent silent;
             LContainerReadResult r = LContainerRead(dir / "c0.zef", options, silent);
             ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
-            EXPECT_EQ(ReadTree(options.outputFolder), expected);
+            EXPECT_EQ(ReadTree(options.outputFolder), tree);
         }
     }
 }

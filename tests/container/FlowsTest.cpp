@@ -2,7 +2,10 @@
 // exact titles, texts and buttons.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "archive/ZipTool.h"
@@ -155,10 +158,29 @@ TEST_F(Flows, DecryptChosenFileRefusals) {
     EXPECT_EQ(LDecryptChosenFile(dir / "in/a.txt"), eProcessError);
     ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Not a valid ZEF or CRY file");
 
-    dialogs.Password("bad").Button("OK");
-    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessError);
-    ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Invalid Password");
+    // A wrong password is said and asked again, until Cancel or the right one.
+    dialogs.ClearRequests();
+    dialogs.Password("bad").Button("OK").Password("worse").Button("OK").Cancel();
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessStopped);
+    EXPECT_EQ(dialogs.Requests(DialogKind::MessageBox).size(), 2u);
+    ExpectBox(dialogs.Requests(DialogKind::MessageBox).back(), "ZEF Encryption Software",
+              "Invalid Password");
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt"));
+    LSetSetting(zefsettings::kOutputLocationType, 1);
+    dialogs.Password("bad").Button("OK").Password("pw").Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "A");
+    std::filesystem::remove(dir / "a.txt");
+    LSetSetting(zefsettings::kOutputLocationType, 0);
+
+    // A pipe named like a container is refused at once, without a password.
+    ASSERT_EQ(mkfifo((dir / "pipe.zef").c_str(), 0600), 0);
+    dialogs.ClearRequests();
+    dialogs.Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "pipe.zef"), eProcessError);
+    ASSERT_EQ(dialogs.Requests().size(), 1u);
+    ExpectBox(dialogs.Last(), "ZEF Encryption Software",
+              "\"" + dir / "pipe.zef" + "\" is a pipe, not an encrypted file.");
 
     dialogs.Password("").Button("OK").Cancel();
     EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessStopped);
@@ -220,10 +242,53 @@ TEST_F(Flows, DecompressionNeverWritesThroughLinks) {
     std::filesystem::create_directories(dir / "outside");
     ScriptedDialogs dialogs;
     dialogs.Password("pw").File(dir / "out").Button("Decompress").Button("OK");
-    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+    // The entry below the link is left out, and said to be.
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessError);
+    ExpectBox(dialogs.Last(), "ZEF Encryption Software",
+              "1 file could not be extracted from \"crypted.zip\": sub/evil.txt (\"sub\" is not a "
+              "folder).");
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "out/sub"));
     EXPECT_EQ(ReadFile(dir / "out/other.txt"), "fine");
     EXPECT_FALSE(std::filesystem::exists(dir / "outside/evil.txt"));
     const auto names = LZipFileIterator(dir / "out/crypted.zip").Names();
     EXPECT_TRUE(std::count(names.begin(), names.end(), "sub/evil.txt"));
+}
+
+// An entry inside a subfolder of "crypted.zip" comes out in that subfolder,
+// and an existing one there is asked about under its whole entry name.
+TEST_F(Flows, DecompressEntriesInsideSubfolders) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/docs/top.txt", "top"));
+    ASSERT_TRUE(WriteFile(dir / "in/docs/sub/deep.txt", "deep"));
+    ASSERT_TRUE(WriteFile(dir / "in/docs/sub/inner/deeper.txt", "deeper"));
+    // Entries are named from inside the folder: "top.txt", "sub/deep.txt", ...
+    MakeContainer(dir / "box.zef", {dir / "in/docs"}, "pw", true);
+    ASSERT_TRUE(WriteFile(dir / "out/sub/deep.txt", "old deep"));
+    // A hard link planted at "top.txt" is replaced, not written through.
+    ASSERT_TRUE(WriteFile(dir / "elsewhere.txt", "not to be touched"));
+    ASSERT_EQ(link((dir / "elsewhere.txt").c_str(), (dir / "out/top.txt").c_str()), 0);
+
+    ScriptedDialogs dialogs;
+    dialogs.Password("pw")
+        .File(dir / "out")
+        .Button("Decompress")
+        .Button("Overwrite")
+        .Button("Overwrite")
+        .Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+    const auto boxes = dialogs.Requests(DialogKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_TRUE(
+        dialogs.Shown("File \"sub/deep.txt\" already exists.  Click 'Overwrite' to overwrite it."));
+    EXPECT_EQ(ReadFile(dir / "elsewhere.txt"), "not to be touched");
+    EXPECT_EQ(ReadFile(dir / "out/top.txt"), "top");
+    EXPECT_EQ(ReadFile(dir / "out/sub/deep.txt"), "deep");
+    EXPECT_EQ(ReadFile(dir / "out/sub/inner/deeper.txt"), "deeper");
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/crypted.zip"));
+    std::vector<std::string> top;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "out"))
+        top.push_back(e.path().filename());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"crypted.zip", "sub", "top.txt"}))
+        << "no temporary folder left";
 }

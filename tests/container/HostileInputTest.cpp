@@ -85,7 +85,8 @@ LContainerReadResult ReadInto(const std::string& container, const std::string& o
 }  // namespace
 
 // A container decrypted into its own folder that holds a file of its own
-// name must not truncate itself while it is being read.
+// name must not replace itself while it is being read; the entry left out
+// is named.
 TEST(HostileInput, ContainerNeverOverwritesItself) {
     ScratchFolder dir;
     RawContainer raw("pw");
@@ -95,7 +96,9 @@ TEST(HostileInput, ContainerNeverOverwritesItself) {
     for (const char* name : {"box.zef", "hard.zef"}) {
         SCOPED_TRACE(name);
         LContainerReadResult r = ReadInto(dir / name, dir.Path());
-        EXPECT_EQ(r.result, eProcessSuccess) << r.errorText;
+        EXPECT_EQ(r.error, LContainerReadError::NotCreated);
+        EXPECT_EQ(r.errorText, "1 file could not be created: " + dir / "box.zef" +
+                                   " (it is the encrypted file being read).");
         EXPECT_TRUE(ReadFile(dir / "box.zef") == raw.Data()) << "the container was replaced";
         EXPECT_EQ(ReadFile(dir / "after"), "a");
     }
@@ -103,7 +106,8 @@ TEST(HostileInput, ContainerNeverOverwritesItself) {
 
 // Members of "crypted.zip" that leave the output folder, go through a link
 // the archive made, ask for modes the umask forbids, or fail their checksum
-// (unzip leaves such a member behind, with its mode).
+// (unzip leaves such a member behind, with its mode): none is written where
+// it must not be, an old file is kept, and those left out are named.
 TEST(HostileInput, UnpackingAHostileArchive) {
     LZipSetPauseMilliseconds(0);
     LSetSetting(zefsettings::kOutputLocationType, 0);
@@ -128,7 +132,14 @@ TEST(HostileInput, UnpackingAHostileArchive) {
     ASSERT_TRUE(WriteFile(dir / "out/existing", "overwritten"));
     ScriptedDialogs dialogs;
     dialogs.Password("pw").File(dir / "out").Button("Decompress").AnswerEveryBox();
-    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+    // Every member left out is named; an old file stays as it was.
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessError);
+    EXPECT_EQ(dialogs.Last().text,
+              "5 files could not be extracted from \"crypted.zip\": damaged (unzip could not "
+              "extract it), existing (unzip could not extract it), l/x (\"l\" is not a folder), "
+              "../up (its name leads out of the output folder), " +
+                  dir / "outside/abs" + " (its name is not a relative path).");
+    EXPECT_EQ(ReadFile(dir / "out/existing"), "overwritten");
     EXPECT_EQ(ReadFile(dir / "out/open"), "anyone may write");
     for (const char* name : {"open", "existing"}) {
         SCOPED_TRACE(name);

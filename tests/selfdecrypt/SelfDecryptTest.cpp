@@ -53,12 +53,13 @@ Tree ReadTree(const std::string& root, const std::string& skip = "") {
 
 class SelfDecryptTest : public ::testing::Test {
 protected:
-    // A source tree: a top-level file, a folder with a binary file, a
-    // nested folder with a link and an empty file.
+    // A source tree: a top-level file, a folder with a binary file (large
+    // enough to be deciphered on worker threads), a nested folder with a
+    // link and an empty file.
     void SetUp() override {
         src_ = dir / "src";
         ASSERT_TRUE(WriteFile(src_ + "/top.txt", "top level"));
-        ASSERT_TRUE(WriteFile(src_ + "/tree/data.bin", zeftest::RandomBytes(20000, 7)));
+        ASSERT_TRUE(WriteFile(src_ + "/tree/data.bin", zeftest::RandomBytes(3 * 1024 * 1024 + 20000, 7)));
         ASSERT_TRUE(WriteFile(src_ + "/tree/sub dir/empty", ""));
         ASSERT_EQ(symlink("../data.bin", (src_ + "/tree/sub dir/link").c_str()), 0);
         expected_ = ReadTree(src_);
@@ -321,4 +322,78 @@ TEST(SelfDecryptTemplate, RunsWithoutQtAndExplainsItself) {
     // The bare template carries no container.
     EXPECT_EQ(RunProgram({dir / "template.app/AppRun"}, nullptr, &err, "pw\n"), 1);
     EXPECT_NE(err.find("target.zef"), std::string::npos) << err;
+}
+
+// The decryptor replaces a file only with a complete new one: interrupted
+// while it writes one over an old file, it says "stopped" and the old file
+// is whole; an entry it cannot create is named after the others are written.
+TEST_F(SelfDecryptTest, StopDuringAnOverwriteAndUncreatableEntries) {
+    const std::string out = dir / "out";
+    const std::string app = out + "/s.app";
+    Build(app, "pw");
+    std::string err;
+
+    // A folder stands where "top.txt" goes.
+    ASSERT_TRUE(LCreateFolder(out + "/top.txt", false));
+    EXPECT_EQ(RunProgram({app + "/AppRun", "--overwrite"}, nullptr, &err, "pw\n"), 1);
+    EXPECT_NE(err.find("1 file could not be created: " + out +
+                       "/top.txt (a folder of that name is in the way)."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(out + "/tree/data.bin"), ReadFile(src_ + "/tree/data.bin"));
+    ASSERT_TRUE(LDeleteTree(out + "/top.txt"));
+
+    // A large file over an old one, interrupted.
+    const std::string big = dir / "big.bin";
+    {
+        LFileDescriptor fd(open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ASSERT_TRUE(fd.IsValid());
+        ASSERT_EQ(ftruncate(fd.Get(), 256LL << 20), 0);
+        LFileDescriptor box(
+            open((app + "/Contents/Resources/target.zef").c_str(), O_RDWR | O_TRUNC | O_CLOEXEC));
+        ASSERT_TRUE(box.IsValid());
+        LContainerWriter writer(box.Get(), 0, "pw");
+        LProcessInterfaceSilent silent;
+        double progress = 0;
+        ASSERT_TRUE(writer.WriteHeader());
+        writer.EncryptFile(silent, big, progress, 0);
+        ASSERT_TRUE(writer.Finish());
+    }
+    ASSERT_TRUE(WriteFile(out + "/big.bin", "old"));
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const std::string errPath = dir / "err.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(input[0], 0);
+        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(errFd, 2);
+        const int nul = open("/dev/null", O_WRONLY);
+        dup2(nul, 1);
+        close(input[1]);
+        execl((app + "/AppRun").c_str(), "AppRun", "--overwrite", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    ASSERT_EQ(write(input[1], "pw\n", 3), 3);
+    close(input[1]);
+    // The new file is written under a temporary name beside the old one.
+    const auto temporaries = [&]() {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(out))
+            n += e.path().filename().string().rfind(".zef-", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    for (int i = 0; i < 30000 && temporaries() == 0; ++i)
+        usleep(2000);
+    ASSERT_EQ(temporaries(), 1u) << "the decryption never started";
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(errPath), "zef-unpack: stopped.\n");
+    EXPECT_EQ(ReadFile(out + "/big.bin"), "old");
+    EXPECT_EQ(temporaries(), 0u) << "no temporary file left";
 }

@@ -1,0 +1,126 @@
+#include "mail/flow/EncryptedEmail.h"
+
+#include <unistd.h>
+
+#include "container/CryptJob.h"
+#include "mail/EmailAddress.h"
+#include "mail/flow/EmailSendProcess.h"
+#include "settings/SettingsKeys.h"
+#include "task/JobRunner.h"
+#include "task/UserDialogs.h"
+#include "util/Path.h"
+#include "util/TempFile.h"
+
+std::string LEncryptEmailAccept(LEncryptEmailRecord& record,
+                                const std::vector<std::string>& historyMenu) {
+    if (record.to.empty())
+        return "Please specify \"To\" value";
+    if (!IsValidEmailAddressList(record.to.c_str()))
+        return "Please specify a valid \"To\" email address";
+    if (record.body.empty())
+        return "Please specify message body";
+    if (record.body.size() > kMaxEmailBodyBytes)
+        return "The message body is too long: at most 1 MiB can be sent.";
+    const std::string text =
+        LEmailMessageText(record.from, record.to, record.subject, record.body, record.attachments);
+    if (!record.messageFile.Create(text))
+        return "Internal Error occured";
+    LSetSetting(zefsettings::kLastEmails, LEmailHistoryJoin(record.to, historyMenu));
+    return std::string();
+}
+
+LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string& errorText) {
+    errorText.clear();
+    // An attachment that cannot be read would be left out of the container
+    // while the message still lists it: nothing is sent then.
+    for (const std::string& path : input.attachments) {
+        if (access(path.c_str(), R_OK) != 0) {
+            errorText = "Could not read \"" + path + "\".";
+            return LEmailPassOutcome::kEncryptFailed;
+        }
+    }
+    LTempFolder folder;
+    if (!folder.IsValid())
+        return LEmailPassOutcome::kTempFolderFailed;
+
+    LCryptJobData data;
+    data.inputItems = input.attachments;
+    data.inputItems.push_back(input.messagePath);
+    data.path = LPathJoin(folder.Path(), "email.zef");
+    data.password = input.password;
+    data.algorithm = input.algorithm == 1 ? 1 : 0;
+    data.compress = input.compress;
+    LEncryptProcess encrypt{&data};
+    switch (LRunJob("Encrypting E-mail attachment", encrypt)) {
+        case eProcessSuccess:
+            break;
+        case eProcessStopped:
+            return LEmailPassOutcome::kEncryptStopped;
+        default:
+            errorText = data.errorText;
+            return LEmailPassOutcome::kEncryptFailed;
+    }
+
+    LEmailSendProcess send;
+    LEmailSendProcessFill(send, input.to, input.subject, kEncryptedEmailBody, {data.path});
+    switch (LRunJob("Sending E-mail message", send)) {
+        case eProcessSuccess:
+            return LEmailPassOutcome::kSent;
+        case eProcessStopped:
+            return LEmailPassOutcome::kSendStopped;
+        default:
+            return LEmailPassOutcome::kSendFailed;
+    }
+}
+
+LProcessResult LRunEncryptEmailFlow(LEncryptEmailRecord& record,
+                                    const LEncryptEmailDialogFunction& showDialog,
+                                    LEncryptEmailFlowOptions options) {
+    for (;;) {
+        if (!showDialog(record)) {
+            record.messageFile.Remove();
+            return eProcessStopped;
+        }
+        std::string password = options.password;
+        if (password.empty()) {
+            std::optional<std::string> entered = LAskEncryptPassword();
+            if (!entered) {
+                record.messageFile.Remove();
+                continue;
+            }
+            password = std::move(*entered);
+            if (options.keepEnteredPassword)
+                options.password = password;
+        }
+
+        LEmailPassInput input;
+        input.to = record.to;
+        input.subject = record.subject;
+        input.attachments = record.attachments;
+        input.messagePath = record.messageFile.Path();
+        input.password = password;
+        input.algorithm = record.algorithm;
+        input.compress = record.compress;
+        std::string errorText;
+        const LEmailPassOutcome outcome = LEncryptAndSendEmail(input, errorText);
+        record.messageFile.Remove();
+        switch (outcome) {
+            case LEmailPassOutcome::kSent:
+                return eProcessSuccess;
+            case LEmailPassOutcome::kTempFolderFailed:
+                LAlert(kEmailFlowTitle, kTempFolderFailedText, LMessageIcon::Warning);
+                break;
+            case LEmailPassOutcome::kEncryptFailed:
+                // As the encrypt wizard says it; nothing was sent.
+                LAlert(kEmailFlowTitle, "Encryption aborted due to errors.\n " + errorText,
+                       LMessageIcon::Warning);
+                break;
+            case LEmailPassOutcome::kSendFailed:
+                LAlert(kEmailFlowTitle, kSendFailedText, LMessageIcon::Warning);
+                break;
+            case LEmailPassOutcome::kEncryptStopped:
+            case LEmailPassOutcome::kSendStopped:
+                break;
+        }
+    }
+}

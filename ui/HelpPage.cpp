@@ -1,0 +1,29 @@
+#include "ui/HelpPage.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+#include <string>
+
+#include "task/UserDialogs.h"
+#include "ui/EnterToolButton.h"
+#include "util/Resources.h"
+
+QToolButton* LMakeHelpButton(QWidget* parent) {
+    auto* help = new LEnterToolButton(parent);
+    help->setText(QStringLiteral("?"));
+    help->setToolTip(QStringLiteral("Help"));
+    help->setFixedSize(26, 26);
+    help->setStyleSheet(
+        QStringLiteral("QToolButton { border: 1px solid palette(mid); "
+                       "border-radius: 13px; font-weight: bold; }"));
+    return help;
+}
+
+void LShowHelpPage(const char* topic) {
+    const std::string page = LFindResource(std::string("help/") + topic + ".html");
+    if (!page.empty() &&
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page))))
+        return;
+    LAlert("Help", std::string("The help topic \"") + topic + "\" is not installed.",
+           LMessageIcon::Information);
+}
