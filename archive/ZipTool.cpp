@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +79,46 @@ bool RunTool(const std::vector<std::string>& argv, const std::string& workingFol
     if (redirected)
         dup2(saved.Get(), STDOUT_FILENO);
     return ok;
+}
+
+// How a zip run of the adding job ended.
+enum class RunEnd { Done, Failed, Stopped };
+
+// Runs the tool like RunTool, but while it works the job's stop flag is
+// polled (the interface keeps a progress window alive meanwhile); on a stop
+// the tool is ended. The archive is then left incomplete: a stopped job's
+// archive is not used (the encryption job deletes it).
+RunEnd RunToolStoppable(LProcessInterface& process, const std::vector<std::string>& argv,
+                        const std::string& workingFolder) {
+    int pid = -1;
+    {
+        // Only the tool's own standard output goes to /dev/null: ours is
+        // redirected just while it starts.
+        std::lock_guard<std::mutex> lock(gToolMutex);
+        std::fflush(stdout);
+        LFileDescriptor saved(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+        LFileDescriptor null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        const bool redirected =
+            saved.IsValid() && null.IsValid() && dup2(null.Get(), STDOUT_FILENO) == STDOUT_FILENO;
+        pid = LSpawnProcess(argv, workingFolder);
+        if (redirected)
+            dup2(saved.Get(), STDOUT_FILENO);
+    }
+    if (pid < 0)
+        return RunEnd::Failed;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? RunEnd::Done : RunEnd::Failed;
+        if (r < 0 && errno != EINTR)
+            return RunEnd::Failed;
+        if (process.IsToStop() || (r == 0 && process.ProcessWait(10))) {
+            kill(pid, SIGTERM);
+            LWaitChild(pid);
+            return RunEnd::Stopped;
+        }
+    }
 }
 
 void Pause() {
@@ -169,8 +211,8 @@ std::string ZipArgument(const std::string& filePath, const std::string& base) {
 }
 
 // One zip run in base that adds every name (already in argument form).
-bool RunZipAdd(const std::string& archivePath, const std::string& base,
-               const std::vector<std::string>& names) {
+std::vector<std::string> ZipAddArguments(const std::string& archivePath,
+                                         const std::vector<std::string>& names) {
     std::vector<std::string> argv = {kZipProgram, "-y"};
     // zip takes an existing name literally, a missing one as a pattern;
     // a name with pattern characters is always meant literally here.
@@ -182,9 +224,26 @@ bool RunZipAdd(const std::string& archivePath, const std::string& base,
     }
     argv.push_back(Absolute(archivePath));
     argv.insert(argv.end(), names.begin(), names.end());
-    bool ok = RunTool(argv, base);
+    return argv;
+}
+
+bool RunZipAdd(const std::string& archivePath, const std::string& base,
+               const std::vector<std::string>& names) {
+    bool ok = RunTool(ZipAddArguments(archivePath, names), base);
     Pause();
     return ok;
+}
+
+// The same for the adding job: stoppable unless the files were already
+// started (a stop between files still lets those in).
+RunEnd RunZipAdd(LProcessInterface* process, const std::string& archivePath,
+                 const std::string& base, const std::vector<std::string>& names) {
+    if (!process)
+        return RunZipAdd(archivePath, base, names) ? RunEnd::Done : RunEnd::Failed;
+    RunEnd end = RunToolStoppable(*process, ZipAddArguments(archivePath, names), base);
+    if (end != RunEnd::Stopped)
+        Pause();
+    return end;
 }
 
 // What one zip run's names may take: the system's limit for arguments and
@@ -271,13 +330,21 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
     std::unordered_set<std::string> inRun;
     size_t runCost = 0;
     // Runs zip for the collected names. When the run fails the files are
-    // added one by one, so the error names the file that zip refused.
-    const auto flush = [&](std::string& error) {
+    // added one by one, so the error names the file that zip refused. With
+    // stoppable set, a stop ends the run (false).
+    const auto flush = [&](std::string& error, bool stoppable) {
         if (names.empty())
-            return;
-        if (!RunZipAdd(job.archivePath, base, names)) {
+            return true;
+        LProcessInterface* poll = stoppable ? &process : nullptr;
+        const RunEnd end = RunZipAdd(poll, job.archivePath, base, names);
+        if (end == RunEnd::Stopped)
+            return false;
+        if (end == RunEnd::Failed) {
             for (size_t i = 0; i < names.size(); ++i) {
-                if (!RunZipAdd(job.archivePath, base, {names[i]})) {
+                const RunEnd one = RunZipAdd(poll, job.archivePath, base, {names[i]});
+                if (one == RunEnd::Stopped)
+                    return false;
+                if (one == RunEnd::Failed) {
                     error = "File could not be added to Zip file: \"" + *run[i] + "\"";
                     break;
                 }
@@ -294,13 +361,14 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
         run.clear();
         inRun.clear();
         runCost = 0;
+        return true;
     };
 
     std::string error;
     for (const std::string& path : job.entries) {
         if (process.IsToStop()) {
             // The files already started still go in.
-            flush(error);
+            flush(error, false);
             if (!error.empty())
                 break;
             return eProcessStopped;
@@ -309,14 +377,14 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
             continue;
         process.SetStatus(LPathFileName(path).c_str(), 0);
         if (!LPathExists(path)) {
-            flush(error);
+            flush(error, false);
             if (error.empty())
                 error = "File does not exist: \"" + path + "\"";
             break;
         }
         std::string name = ZipArgument(path, base);
         if (name.empty() || name.size() > kMaxArgumentLength) {
-            flush(error);
+            flush(error, false);
             if (error.empty())
                 error = "File could not be added to Zip file: \"" + path + "\"";
             break;
@@ -329,7 +397,8 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
             continue;
         }
         if (!names.empty() && runCost + ArgumentCost(name) > budget) {
-            flush(error);
+            if (!flush(error, true))
+                return eProcessStopped;
             if (!error.empty())
                 break;
         }
@@ -338,8 +407,8 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
         names.push_back(std::move(name));
         run.push_back(&path);
     }
-    if (error.empty())
-        flush(error);
+    if (error.empty() && !flush(error, true))
+        return eProcessStopped;
     if (!error.empty()) {
         process.SetError(error.c_str());
         return eProcessError;

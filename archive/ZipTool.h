@@ -32,7 +32,9 @@ bool LZipExtract(const std::string& archivePath, const std::string& member,
 bool LZipExtractAll(const std::string& archivePath, const std::string& destination);
 
 // The job that adds many files: one zip run for as many of them as one
-// command line can take.
+// command line can take. A stop between files lets the files already
+// started in; a stop while zip works on a later run ends zip (the archive
+// is then incomplete and is not to be used).
 struct LProcessZipFileAdd {
     std::string archivePath;
     std::string workingFolder;

@@ -320,6 +320,7 @@ std::string CheckStoredNames(LCryptJobData& data) {
 bool LCryptPrepareFileLists(LCryptJobData& data) {
     data.baseFolder.clear();
     data.collecting.clear();
+    data.compressionIgnoreList.reset();
     data.compressFiles.clear();
     data.encryptFiles.clear();
     data.folders.clear();
@@ -376,7 +377,9 @@ void AddProblem(LCryptJobData& data, const std::string& path, const std::string&
 void AddFile(LCryptJobData& data, const std::string& path) {
     if (data.compress) {
         const std::string extension = LToLower(LPathExtension(path));
-        const std::string ignore = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
+        if (!data.compressionIgnoreList)
+            data.compressionIgnoreList = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
+        const std::string& ignore = *data.compressionIgnoreList;
         if (ignore.find(extension) == std::string::npos) {
             // The zip tool would fail the whole archive on a file it cannot
             // read: such a file is left out here and named.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,9 @@ struct LCryptJobData {
     // container holds everything else, and the job ends with an error that
     // names them.
     std::vector<LCryptInputProblem> inputProblems;
+    // built by the encryption job: "CompressionIgnoreList" in lower case,
+    // read once per collection (a settings read goes to the disk)
+    std::optional<std::string> compressionIgnoreList;
 };
 
 inline void LCryptJobDataInit(LCryptJobData& data) {

@@ -166,7 +166,11 @@ void LQtUserDialogs::FieldNote(const LFieldNoteRequest& request) {
     }
     field->setFocus(Qt::OtherFocusReason);
     QPoint at = field->mapToGlobal(QPoint(field->width() / 4, field->height()));
-    QToolTip::showText(at, Q(request.text), field, QRect(), 6000);
+    // A balloon: the title (when there is one) in bold above the text.
+    QString text = Q(request.text).toHtmlEscaped().replace(QLatin1Char('\n'), "<br>");
+    if (!request.title.empty())
+        text = "<b>" + Q(request.title).toHtmlEscaped() + "</b><br>" + text;
+    QToolTip::showText(at, "<p style='white-space:pre'>" + text + "</p>", field, QRect(), 6000);
 }
 
 LPasswordDialog::LPasswordDialog(QWidget* parent, const QString& title, bool confirm)

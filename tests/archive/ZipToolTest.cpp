@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,31 @@ TEST_F(ZipToolTest, ProcessRunsKeepEntriesAndAwkwardNames) {
             EXPECT_EQ(ReadFile(out / names[i]), "data " + std::to_string(i)) << names[i];
         EXPECT_NE(access((dir / "base/gotcha").c_str(), F_OK), 0) << "a shell ran a name";
     }
+}
+
+// A stop while zip works on a run ends zip rather than waiting for the
+// run: the files do not all go in, and nothing of zip's is left beside the
+// archive.
+TEST_F(ZipToolTest, StopDuringARunEndsTheTool) {
+    LProcessZipFileAdd job;
+    job.archivePath = dir / "archive/p.zip";
+    job.workingFolder = dir / "base";
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = dir / ("base/f" + std::to_string(i));
+        ASSERT_TRUE(WriteFile(path, zeftest::RandomBytes(1 << 20, i)));
+        job.entries.push_back(path);
+    }
+    ASSERT_TRUE(LCreateFolder(dir / "archive", false));
+    ASSERT_TRUE(LZipCreateEmpty(job.archivePath));
+    RecordingProcess process;
+    process.stopAfter = 3;  // once all three were started, while zip runs
+    EXPECT_EQ(Process(process, job), eProcessStopped);
+    LZipFileIterator it(job.archivePath);
+    EXPECT_FALSE(it.IsValid() && it.Names().size() == 3);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "archive"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"p.zip"});
 }
 
 TEST_F(ZipToolTest, IteratorRefusesTruncatedAndHostileArchives) {

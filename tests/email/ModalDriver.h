@@ -19,7 +19,8 @@ template <typename W>
 class ModalDriver {
 public:
     using Action = std::function<void(W&)>;
-    ModalDriver() {
+    // Only windows for which filter answers true are handled.
+    explicit ModalDriver(std::function<bool(W&)> filter = nullptr) : filter_(std::move(filter)) {
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
         timer_.start();
@@ -39,11 +40,13 @@ private:
             auto* window = qobject_cast<W*>(widget);
             if (!window || !window->isVisible() || window->property("zeftestHandled").toBool())
                 continue;
+            if (filter_ && !filter_(*window))
+                continue;
             window->setProperty("zeftestHandled", true);
             ++handled_;
             if (actions_.empty()) {
                 ADD_FAILURE() << "a window was shown once more than scripted";
-                window->reject();
+                window->close();
                 return;
             }
             Action action = std::move(actions_.front());
@@ -53,6 +56,7 @@ private:
         }
     }
 
+    std::function<bool(W&)> filter_;
     QTimer timer_;
     std::deque<Action> actions_;
     int handled_ = 0;
