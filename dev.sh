@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build, run and test Zef on Debian 12.
-#   ./dev.sh run    install what is missing, build, start Zef
+#   ./dev.sh run [ARGS...]
+#                   install what is missing, build, start build/zef with ARGS
+#                   (quiet when up to date: only Zef's own output is seen)
 #   ./dev.sh test   install what is missing, build, run every test
 #   ./dev.sh fuzz [SECONDS [NAME...]]
 #                   build the fuzzers (clang) and run each for SECONDS (60)
@@ -19,9 +21,12 @@ packages=(
 )
 
 install_missing() {
-  local missing=()
+  local installed missing=()
+  # One query for all packages (unknown ones make it fail; they count as missing).
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+    sed -n 's/ install ok installed$//p') || true
   for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    grep -qxF "$p" <<<"$installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=()
@@ -36,11 +41,38 @@ configure_and_build() {
   cmake --build "$build" -j "$(nproc)"
 }
 
+# For "run": configures only a build folder that is not configured yet (the
+# build re-runs CMake itself when a CMakeLists.txt changed) and keeps the
+# output in $build/dev-build.log. Nothing is printed when everything is up
+# to date; a line on standard error when something was rebuilt; the whole
+# log on standard error when configuring or building fails.
+quiet_build() {
+  local log=$build/dev-build.log
+  mkdir -p "$build"
+  if [ ! -f "$build/build.ninja" ]; then
+    if ! cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
+      cat "$log" >&2
+      echo "dev.sh: configuring $build failed (log: $log)" >&2
+      return 1
+    fi
+  else
+    : >"$log"
+  fi
+  if ! cmake --build "$build" -j "$(nproc)" >>"$log" 2>&1; then
+    cat "$log" >&2
+    echo "dev.sh: the build failed (log: $log)" >&2
+    return 1
+  fi
+  if ! grep -q "^ninja: no work to do" "$log"; then
+    echo "dev.sh: built $build/zef (log: $log)" >&2
+  fi
+}
+
 case "${1:-}" in
   run)
     shift
-    install_missing
-    configure_and_build
+    install_missing >&2
+    quiet_build
     exec "$build/zef" "$@"
     ;;
   test)
@@ -83,7 +115,7 @@ case "${1:-}" in
     exit $failed
     ;;
   *)
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

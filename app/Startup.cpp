@@ -26,6 +26,7 @@
 #include "task/UserDialogs.h"
 #include "ui/QtJobRunner.h"
 #include "ui/QtUserDialogs.h"
+#include "util/StaleTempFolders.h"
 
 namespace {
 
@@ -134,6 +135,9 @@ int LZefMain(int argc, char** argv) {
     const std::vector<std::string>& arguments = LArguments();
     std::setlocale(LC_ALL, "");
     RaiseOpenFileLimit();
+    // Temporary folders left by a Zef that crashed or was killed (they may
+    // hold plaintext) go now, before anything else runs.
+    LRemoveStaleTempFolders();
 
     bool headless = LStartHeadless();
     if (headless) {

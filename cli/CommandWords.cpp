@@ -228,6 +228,7 @@ private:
             LTerminalProgressInterface progress(silent, s_.terminalProgress);
             progress.SetStatus(check ? "Validating Hash" : "Creating Hash", 0);
             progress.SetStatus(LPathFileName(*file).c_str(), 1);
+            progress.SetProgress(0.0);
             digest(progress, LApiFullPath(*file).c_str(), hash);
         }
         if (!check) {

@@ -62,6 +62,10 @@ the settings name an output folder. An e-mail needs -to, -body and a password
 there; the sender and the way mail leaves the machine come from the Email
 Settings of the preferences.
 
+When standard error is a terminal and there is no display (or with -quiet),
+encryption, decryption and the hash commands show a progress line there,
+erased when the job ends; a pipe gets none. "man zef" tells more.
+
 Examples:
   zef x -encrypt report.txt photos -passwordfile pw.txt -destination out.zef -exit
   zef x -decrypt out.zef -passwordfile - -destination restored -quiet -exit < pw.txt

@@ -9,6 +9,7 @@
 
 #include "util/Folder.h"
 #include "util/Path.h"
+#include "util/StaleTempFolders.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ std::string LMakeTempFile(const std::string& folder, const std::string& suffix) 
 }
 
 std::string LMakeTempFolder(const std::string& folder) {
-    std::string pattern = PatternIn(folder, "0XXXXXX");
+    // The name tells which process made the folder, so that a later start
+    // can remove it when that process died without cleaning up.
+    std::string pattern = PatternIn(folder, LTempFolderPrefix(LThisTempFolderMaker()) + "XXXXXX");
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) {

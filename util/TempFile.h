@@ -10,7 +10,9 @@ std::string LTempRoot();
 // A fresh unique file "<folder>/0XXXXXX<suffix>", mode 0600, closed.
 // "" on failure.
 std::string LMakeTempFile(const std::string& folder = LTempRoot(), const std::string& suffix = "");
-// A fresh private folder "<folder>/0XXXXXX", mode 0700. "" on failure.
+// A fresh private folder "<folder>/zef-PID-START-SYSTEM-XXXXXX", mode 0700,
+// named after the process that made it (see StaleTempFolders.h).
+// "" on failure.
 std::string LMakeTempFolder(const std::string& folder = LTempRoot());
 
 // A private temporary folder removed with everything in it when the

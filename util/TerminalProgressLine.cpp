@@ -91,6 +91,7 @@ void LTerminalProgressLine::SetFraction(double fraction) {
     if (std::isnan(fraction))
         fraction = -1;
     fraction_ = fraction < 0 ? -1 : std::min(fraction, 1.0);
+    started_ = true;
     Changed();
 }
 
@@ -105,7 +106,9 @@ void LTerminalProgressLine::SetItem(std::string_view item) {
 }
 
 void LTerminalProgressLine::Changed() {
-    if (!active_)
+    // Nothing is drawn before the first progress value: the status and
+    // the item set before it appear together with it.
+    if (!active_ || !started_)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (shown_ && now - lastDraw_ < kRedrawInterval)

@@ -20,6 +20,7 @@ public:
     bool Active() const { return active_; }
 
     // fraction in [0, 1]; a negative fraction means "unknown" (no percentage).
+    // The line is first drawn at the first call.
     void SetFraction(double fraction);
     void SetStatus(std::string_view status);
     void SetItem(std::string_view item);
@@ -45,6 +46,7 @@ private:
     int fd_;
     bool active_;
     bool shown_ = false;
+    bool started_ = false;
     double fraction_ = -1;
     std::string status_;
     std::string item_;

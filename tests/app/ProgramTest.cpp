@@ -1,12 +1,17 @@
 // The built program run as a child process without a display, each run
 // with a home and configuration folders of its own.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 #include <optional>
 
 #include "support/TestEnv.h"
+#include "util/Folder.h"
+#include "util/Path.h"
+#include "util/StaleTempFolders.h"
 
 namespace {
 
@@ -136,6 +141,62 @@ TEST_F(Program, WithADisplayTheProgramEndsWhenNothingIsLeftOnScreen) {
                                    "[Settings]\nMainWindowShownAtStartup=0\n"));
     r = Zef({});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A start of Zef, from the command line or for the window, removes the
+// temporary folders a crashed Zef left behind, and only those.
+TEST_F(Program, StartRemovesTemporaryFoldersOfEndedProcesses) {
+    ASSERT_TRUE(zeftest::WriteFile(home_ / "config/qorsoftware/zef.ini",
+                                   "[Settings]\nMainWindowShownAtStartup=0\n"));
+    const std::string ours = LMakeTempFolder();
+    ASSERT_FALSE(ours.empty());
+    struct Case {
+        const char* what;
+        bool window;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"command line", false, {"-version"}},
+        {"window", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        waitpid(child, nullptr, 0);
+        LTempFolderMaker ended = LThisTempFolderMaker();
+        ended.pid = child;
+        const std::string stale = LTempRoot() + "/" + LTempFolderPrefix(ended) + "Crash1";
+        ASSERT_TRUE(zeftest::WriteFile(stale + "/crypted.zip", "plaintext"));
+        if (c.window) {
+            Set("ZEF_FORCE_GUI", "1");
+        } else {
+            Unset("ZEF_FORCE_GUI");
+        }
+        Outcome r = Zef(c.words);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(LPathExists(stale));
+        EXPECT_TRUE(LPathIsFolder(ours));
+    }
+    LDeleteTree(ours);
+}
+
+// "./dev.sh run ARGS" starts the built program with ARGS; with nothing to
+// rebuild, Zef's reply is all it prints, so scripts can use it.
+TEST_F(Program, DevScriptRunPrintsOnlyTheReplyWhenUpToDate) {
+    // Normally nothing to do: the suite runs on a built tree.
+    std::string buildLog;
+    ASSERT_EQ(zeftest::RunProgram({"cmake", "--build", zeftest::BuildDir()}, &buildLog), 0)
+        << buildLog;
+    Set("ZEF_BUILD_DIR", zeftest::BuildDir());
+    Outcome r;
+    r.status = zeftest::RunProgram({zeftest::SourceDir() + "/dev.sh", "run", "-version"},
+                                   &r.out, &r.err);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2.16\n");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST(Folder, MoveAcrossFileSystems) {
     int count = 0;
     if (DIR* d = opendir(scratch.Path().c_str())) {
         while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '0') {
+            if (e->d_name[0] == '0' || std::string(e->d_name).rfind("zef-", 0) == 0) {
                 ++count;
             }
         }

@@ -46,7 +46,7 @@ TEST(TempFile, FilesAndFoldersArePrivateAndUnique) {
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(S_ISDIR(ModeOf(folder)));
     EXPECT_EQ(ModeOf(folder) & 07777, 0700u);
-    EXPECT_EQ(LPathFileName(folder)[0], '0');
+    EXPECT_EQ(LPathFileName(folder).rfind("zef-", 0), 0u) << folder;
 
     EXPECT_EQ(LMakeTempFile(scratch / "missing"), "");
     EXPECT_EQ(LMakeTempFolder(scratch / "missing"), "");
