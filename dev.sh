@@ -100,6 +100,10 @@ case "${1:-}" in
     failed=0
     for name in "${names[@]}"; do
       harness=$fuzzbuild/tests/fuzz/fuzz_$name
+      if [ ! -x "$harness" ]; then
+        echo "== $name: no harness built (seeds only), skipped"
+        continue
+      fi
       # New inputs go to a working corpus in the build tree; crashes to
       # crashes/NAME (add them to tests/fuzz/corpus/NAME once fixed).
       mkdir -p "$fuzzbuild/corpus/$name" "$fuzzbuild/crashes/$name"

@@ -14,6 +14,9 @@
 //     ... read the next batch meanwhile ...
 //     group.Wait();
 //
+// A piece must not wait for other pieces of the pool (nor for the thread
+// that waits for it): with every worker waiting nothing would run.
+//
 // The number of workers is one per processor core, at most
 // kMaxWorkers; the environment variable ZEF_WORKERS (1 to kMaxWorkers)
 // sets it for the whole process, for example ZEF_WORKERS=1 to compare

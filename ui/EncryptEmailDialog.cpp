@@ -2,17 +2,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "mail/flow/EmailSettings.h"
 #include "settings/SettingsKeys.h"
@@ -31,6 +35,49 @@ std::string S(const QString& text) {
 constexpr const char* kNoSenderText =
     "Please specify \"From\" value in \"Default Reply Email\" field in Email Settings";
 constexpr const char* kUseMailClientText = "Use account from your email client";
+
+// Files dropped on the attachment list are added like chosen ones.
+class AttachmentDrops : public QObject {
+public:
+    AttachmentDrops(QObject* parent, std::function<void(const std::vector<std::string>&)> add)
+        : QObject(parent), add_(std::move(add)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDropEvent*>(event);
+                if (LocalPaths(drag->mimeData()).empty())
+                    return false;
+                drag->acceptProposedAction();
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                const std::vector<std::string> paths = LocalPaths(drop->mimeData());
+                if (paths.empty())
+                    return false;
+                drop->acceptProposedAction();
+                add_(paths);
+                return true;
+            }
+            default:
+                return QObject::eventFilter(watched, event);
+        }
+    }
+
+private:
+    static std::vector<std::string> LocalPaths(const QMimeData* mime) {
+        std::vector<std::string> paths;
+        if (!mime || !mime->hasUrls())
+            return paths;
+        for (const QUrl& url : mime->urls()) {
+            if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+                paths.push_back(S(url.toLocalFile()));
+        }
+        return paths;
+    }
+    std::function<void(const std::vector<std::string>&)> add_;
+};
 
 }  // namespace
 
@@ -75,6 +122,10 @@ LEncryptEmailDialog::LEncryptEmailDialog(QWidget* parent, LEncryptEmailRecord& r
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setAcceptDrops(true);
+    list_->viewport()->setAcceptDrops(true);
+    list_->viewport()->installEventFilter(new AttachmentDrops(
+        this, [this](const std::vector<std::string>& paths) { AddPaths(paths); }));
     listLabel->setBuddy(list_);
     add_ = new QPushButton(QStringLiteral("Add Attachment(s)..."), this);
     remove_ = new QPushButton(QStringLiteral("Remove Selected"), this);
@@ -186,10 +237,13 @@ void LEncryptEmailDialog::AddRow(const std::string& path) {
 }
 
 void LEncryptEmailDialog::OnAdd() {
-    const std::vector<std::string> chosen =
-        LDialogs().OpenFiles("Select file(s)", LGetSetting(zefsettings::kLastAttachmentsFolder),
-                             LFileFilter{"All files", {}});
-    for (const std::string& path : chosen) {
+    AddPaths(LDialogs().OpenFiles("Select file(s)",
+                                  LGetSetting(zefsettings::kLastAttachmentsFolder),
+                                  LFileFilter{"All files", {}}));
+}
+
+void LEncryptEmailDialog::AddPaths(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
         if (path.empty() || LEmailAttachmentListed(Attachments(), path))
             continue;
         AddRow(path);

@@ -33,7 +33,8 @@ public:
     // not be shown (it counts as cancelled).
     bool Initialise();
 
-    // The rows of the attachment list, in order.
+    // The rows of the attachment list, in order. Files dropped on the list
+    // are added as "Add Attachment(s)..." adds them.
     std::vector<std::string> Attachments() const;
 
     QLineEdit* FromField() const { return from_; }
@@ -55,6 +56,8 @@ public slots:
 private:
     void OnAdd();
     void OnRemove();
+    // Adds each path that is not empty and not yet listed (chooser, drops).
+    void AddPaths(const std::vector<std::string>& paths);
     void AddRow(const std::string& path);
 
     LEncryptEmailRecord& record_;

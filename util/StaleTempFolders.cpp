@@ -124,6 +124,11 @@ bool ReadNumber(const std::string& name, size_t& pos, uint64_t limit, uint64_t& 
 
 }  // namespace
 
+bool LProcessStartTime(pid_t pid, uint64_t& startTime) {
+    char state = '?';
+    return ReadProcessStat(pid, state, startTime);
+}
+
 LTempFolderMaker LThisTempFolderMaker() {
     LTempFolderMaker maker;
     maker.pid = getpid();

@@ -23,6 +23,9 @@ struct LTempFolderMaker {
 
 // The running process.
 LTempFolderMaker LThisTempFolderMaker();
+// The start time of a process (clock ticks since boot); false when it
+// cannot be read.
+bool LProcessStartTime(pid_t pid, uint64_t& startTime);
 // "zef-PID-START-SYSTEM-": the name of a private folder without its six
 // random characters.
 std::string LTempFolderPrefix(const LTempFolderMaker& maker);

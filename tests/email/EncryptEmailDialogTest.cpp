@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <filesystem>
 
 #include "EmailDialogScript.h"
@@ -167,6 +171,19 @@ TEST_F(EncryptEmail, AddAttachmentsKeepsOneRowPerFile) {
     const std::vector<std::string> rows{s / "Docs/a.txt", s / "Docs", s / "b.txt", s / "c.txt"};
     EXPECT_EQ(dialog.Attachments(), rows);
     EXPECT_EQ(record.initialAttachments, rows);
+    // Files dropped on the list follow the same rule.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(s / "b.txt")),
+                  QUrl::fromLocalFile(QString::fromStdString(s / "d.txt"))});
+    QWidget* viewport = dialog.AttachmentList()->viewport();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_EQ(dialog.Attachments().back(), s / "d.txt");
+    EXPECT_EQ(dialog.Attachments().size(), rows.size() + 1);
+
     const auto choosers = dialogs.Requests(DialogKind::OpenFile);
     ASSERT_EQ(choosers.size(), 2u);
     EXPECT_EQ(choosers[0].title, "Select file(s)");

@@ -132,6 +132,13 @@ TEST(StaleTempFolders, OnlyMarkedFoldersOfEndedProcessesGo) {
     reused.startTime = self.startTime + 1;
     LTempFolderMaker elsewhere = MakerOf(crashed.Folder());  // made on another host
     elsewhere.system ^= 1;
+    // Process 1 runs as root: as an ordinary user kill(2) answers EPERM and
+    // only the start time tells whether it is the maker.
+    LTempFolderMaker init = self;
+    init.pid = 1;
+    ASSERT_TRUE(LProcessStartTime(1, init.startTime));
+    LTempFolderMaker initReused = init;
+    initReused.startTime += 1;
 
     struct Row {
         std::string what;
@@ -145,6 +152,9 @@ TEST(StaleTempFolders, OnlyMarkedFoldersOfEndedProcessesGo) {
         {"folder of this process", own, false},
         {"folder of a process whose id was reused", Renamed(root, reused, "AAAAAA"), true},
         {"folder made on another system", Renamed(root, elsewhere, "BBBBBB"), false},
+        {"folder of process 1, running", Renamed(root, init, "FFFFFF"), false},
+        {"folder of an ended process whose id process 1 has", Renamed(root, initReused, "GGGGGG"),
+         true},
     };
     // Unmarked folders, whatever is in them.
     for (const char* name :
@@ -182,6 +192,32 @@ TEST(StaleTempFolders, OnlyMarkedFoldersOfEndedProcessesGo) {
     EXPECT_EQ(LRemoveStaleTempFolders(root), 1);
     EXPECT_FALSE(LPathExists(running.Folder()));
     EXPECT_TRUE(LPathExists(own));
+}
+
+// As root, kill(2) never answers EPERM: the table above runs once more as
+// an ordinary user (nobody), as users run Zef.
+TEST(StaleTempFolders, TableHoldsForAnOrdinaryUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "already an ordinary user: the table ran as one";
+    }
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs setpriv to run the table as nobody";
+    }
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::string out;
+    std::string err;
+    const int status = zeftest::RunProgram(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self,
+         "--gtest_filter=StaleTempFolders.OnlyMarkedFoldersOfEndedProcessesGo"},
+        &out, &err);
+    if (status == 126 || status == 127) {
+        GTEST_SKIP() << "nobody cannot run the test program here: " << err;
+    }
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 TEST(StaleTempFolders, AnotherUsersFolderIsKept) {
