@@ -11,8 +11,8 @@
 #include "task/ProcessInterface.h"
 
 struct LEmailSendProcessSMTP {
-    std::string to;                        // recipient list as typed (',' or ';' separated)
-    std::string from;                      // sender address, may be empty
+    std::string to;    // recipient list as typed (',' or ';' separated)
+    std::string from;  // sender address, may be empty
     std::string subject;
     std::string body;
     std::vector<std::string> attachments;  // file paths
