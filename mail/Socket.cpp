@@ -172,8 +172,8 @@ LProcessResult ProcessConnect(LProcessInterface& process, LSSLSocketTCP& socket,
     if (fd < 0)
         return eProcessError;
     socket.Adopt(fd);
-    int sendBuffer = 32768;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // The send buffer is left to the kernel's autotuning: a fixed small one
+    // (32 KiB) held uploads to a fraction of what the link carries.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
