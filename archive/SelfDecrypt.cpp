@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "archive/ZipTool.h"
+#include "util/FileDescriptor.h"
 #include "util/Folder.h"
 #include "util/Path.h"
 #include "util/Resources.h"
@@ -48,7 +50,36 @@ bool PutInPlace(const std::string& built, const std::string& output, const std::
     return true;
 }
 
+// Flushes every regular file of a tree to the disk (links not followed).
+bool SyncTree(const std::string& path, int depth = 0) {
+    struct stat st;
+    if (depth > 64 || lstat(path.c_str(), &st) != 0)
+        return false;
+    if (S_ISREG(st.st_mode)) {
+        LFileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        return file.IsValid() && fsync(file.Get()) == 0;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    std::error_code error;
+    bool ok = true;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        if (!SyncTree(entry.path().string(), depth + 1))
+            ok = false;
+    }
+    return ok && !error;
+}
+
 }  // namespace
+
+bool LIsSelfDecryptingApplication(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return lstat(LPathJoin(path, "AppRun").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           lstat(LPathJoin(path, kSelfDecryptContainerName).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
 
 LProcessResult Process(LProcessInterface& process, const LPackFileData& data) {
     (void)process;
@@ -93,6 +124,15 @@ LProcessResult Process(LProcessInterface& process, const LPackFileData& data) {
         return eProcessError;
     if (chmod(target.c_str(), 0666 & ~LCurrentUmask()) != 0)
         return eProcessError;
+    // An application that replaces an earlier one is on the disk first; a
+    // folder that is not one of ours is never replaced.
+    struct stat existing;
+    if (lstat(output.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode) && !LIsSelfDecryptingApplication(output))
+            return eProcessError;
+        if (!SyncTree(built))
+            return eProcessError;
+    }
     if (!PutInPlace(built, output, scratch.Path()))
         return eProcessError;
     return eProcessSuccess;

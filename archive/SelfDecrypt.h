@@ -17,7 +17,11 @@ inline constexpr const char kSelfDecryptContainerName[] = "Contents/Resources/ta
 // The template archive among the product's resources.
 inline constexpr const char kSelfDecryptTemplateResource[] = "resources/zip/template.zip";
 
+// True when path is a self-decrypting application made here: a folder
+// (not a link) with AppRun and Contents/Resources/target.zef in it.
+bool LIsSelfDecryptingApplication(const std::string& path);
+
 // 0 when the application was built, 2 when it could not be. Makes no
-// status, progress or stop calls. Existing files at the output path are
-// overwritten and an earlier container there is replaced.
+// status, progress or stop calls. An earlier application at the output
+// path is replaced; any other folder there is left alone (result 2).
 LProcessResult Process(LProcessInterface& process, const LPackFileData& data);

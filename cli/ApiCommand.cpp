@@ -119,7 +119,11 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     const char* extension = job.selfDecrypt ? ".app" : age ? ".age" : ".zef";
     std::string output;
     if (!s.destination.empty()) {
-        output = LPathReplaceExtension(LApiFullPath(s.destination), extension);
+        // A folder (or a name ending in '/') takes the output inside it.
+        const std::string destination = LApiFullPath(s.destination);
+        output = LCryptOutputInFolder(destination, s.files, job.selfDecrypt);
+        if (output.empty())
+            output = LPathReplaceExtension(destination, extension);
     } else {
         const int type = LGetSetting(zefsettings::kOutputLocationType);
         if (type == 0) {
@@ -256,7 +260,11 @@ int LLastApiCommandStatus() {
 void LPrintReply(const std::string& reply) {
     if (reply.empty())
         return;
-    FILE* stream = reply.starts_with("Error.") ? stderr : stdout;
+    // A job that failed or was stopped answers on standard error too.
+    const bool failure = reply.starts_with("Error.") ||
+                         reply.starts_with("Encryption aborted due to errors.") ||
+                         reply.starts_with("Encryption is stopped by user.");
+    FILE* stream = failure ? stderr : stdout;
     std::fputs(reply.c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);

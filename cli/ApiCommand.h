@@ -45,7 +45,8 @@ int LEvAPICommand(int count, const char* const* words, std::string& reply, LApiH
 int LLastApiCommandStatus();
 
 // Prints a reply as the person expects: standard output, or standard
-// error when it begins with "Error.".
+// error when it begins with "Error." or tells of a failed or stopped
+// encryption.
 void LPrintReply(const std::string& reply);
 
 // The reply of "-version" (also printed by "zef --version").

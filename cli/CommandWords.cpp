@@ -18,11 +18,37 @@ bool IsWord(std::string_view word, std::string_view name) {
 }
 
 // An input item: full, without "." and ".." steps and without a trailing
-// separator, so that its folder part is its real parent.
+// separator, so that its folder part is its real parent. A ".." is
+// resolved by the file system, not as text: after a link ("link/../x")
+// it leads to the link target's parent, as it does for every program.
 std::string FullInputPath(const std::string& path) {
     if (path.empty())
         return path;
-    std::string full = std::filesystem::path(LApiFullPath(path)).lexically_normal().string();
+    namespace fs = std::filesystem;
+    const fs::path given(LApiFullPath(path));
+    bool climbs = false;
+    for (const fs::path& part : given) {
+        if (part == "..")
+            climbs = true;
+    }
+    std::string full;
+    if (climbs) {
+        // The folder as the system finds it; the last component stays as
+        // given (a link there is stored as a link).
+        fs::path normal = given;
+        while (normal.has_relative_path() && normal.filename().empty())
+            normal = normal.parent_path();  // trailing separators
+        const fs::path last = normal.filename();
+        const bool lastIsStep = last == "." || last == "..";
+        std::error_code ec;
+        const fs::path folder = fs::canonical(lastIsStep ? normal : normal.parent_path(), ec);
+        if (ec)
+            full = given.string();  // named as given: the job reports it
+        else
+            full = lastIsStep ? folder.string() : (folder / last).string();
+    } else {
+        full = given.lexically_normal().string();
+    }
     while (full.size() > 1 && full.back() == '/')
         full.pop_back();
     return full;

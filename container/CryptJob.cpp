@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -190,6 +193,154 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
     return eProcessSuccess;
 }
 
+// The folder that names inside the zip archive are relative to, as the
+// compression step picks it.
+std::string ZipBaseOf(const LCryptJobData& data, const std::string& file,
+                      const std::vector<std::string>& inputParents) {
+    if (!data.compressPerInputFolder) {
+        for (const auto& [key, base] : data.zipRoots) {
+            if (file.compare(0, key.size(), key) == 0 &&
+                (file.size() == key.size() || IsSeparator(file[key.size()])))
+                return base;
+        }
+        return LPathFolderPart(file);
+    }
+    for (const std::string& p : inputParents) {
+        const std::string prefix = p == "/" ? p : p + "/";
+        if (file.compare(0, prefix.size(), prefix) == 0)
+            return p;
+    }
+    return LPathFolderPart(file);
+}
+
+// The member name the zip tool stores: it drops leading "../" and "/".
+std::string ZipMemberName(std::string name) {
+    for (;;) {
+        if (name.compare(0, 3, "../") == 0)
+            name.erase(0, 3);
+        else if (name.compare(0, 2, "./") == 0)
+            name.erase(0, 2);
+        else if (!name.empty() && name[0] == '/')
+            name.erase(0, 1);
+        else
+            return name;
+    }
+}
+
+std::string AfterLastSlash(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// Names as the container (or the zip archive) will store them must each
+// come back as one file: two inputs under one name would lose one of them,
+// and a '\\' in a name would come back as a separator. Returns the error
+// text, empty when all is well. Drops repeated mentions of one file.
+std::string CheckStoredNames(LCryptJobData& data) {
+    {
+        std::unordered_set<std::string> seen;
+        std::vector<std::string> unique;
+        for (const std::string& file : data.encryptFiles) {
+            if (seen.insert(file).second)
+                unique.push_back(file);
+        }
+        data.encryptFiles.swap(unique);
+        seen.clear();
+        unique.clear();
+        for (const std::string& file : data.compressFiles) {
+            if (seen.insert(file).second)
+                unique.push_back(file);
+        }
+        data.compressFiles.swap(unique);
+    }
+    // stored name -> the source it comes from
+    std::unordered_map<std::string, std::string> files;
+    std::unordered_map<std::string, std::string> folders;
+    std::vector<std::string> backslashed;
+    std::string collision;
+    const auto addFile = [&](const std::string& stored, const std::string& source) {
+        if (AfterLastSlash(stored).find('\\') != std::string::npos)
+            backslashed.push_back(stored);
+        auto [it, added] = files.emplace(stored, source);
+        if (!added && collision.empty())
+            collision = "\"" + it->second + "\" and \"" + source + "\" would both be stored as " +
+                        Quoted(stored) + ".";
+    };
+    if (data.compress)
+        files.emplace(kZipName, "the archive of compressed files");
+    std::unordered_set<std::string> folderPaths;
+    for (const LCryptFSFolder& folder : data.folders)
+        folderPaths.insert(folder.fullPath);
+    std::unordered_map<std::string, std::string> shownFolder;
+    for (const LCryptFSFolder& folder : data.folders) {
+        std::string rel = folder.relativePath;
+        if (!rel.empty() && rel[0] == '/')
+            rel.erase(0, 1);
+        shownFolder[folder.fullPath] = rel;
+        if (rel.find('\\') != std::string::npos)
+            backslashed.push_back(rel);
+        folders.emplace(rel, folder.fullPath);
+    }
+    for (const std::string& file : data.encryptFiles) {
+        auto it = shownFolder.find(LPathFolderPart(file));
+        if (it == shownFolder.end() || !folderPaths.count(LPathFolderPart(file)))
+            addFile(AfterLastSlash(file), file);
+        else
+            addFile(it->second + "/" + AfterLastSlash(file), file);
+    }
+    if (collision.empty()) {
+        for (const auto& [stored, source] : files) {
+            auto it = folders.find(stored);
+            if (it != folders.end()) {
+                collision = Quoted(source) + " and the folder " + Quoted(it->second) +
+                            " would both be stored as " + Quoted(stored) + ".";
+                break;
+            }
+        }
+    }
+    if (collision.empty() && data.compress) {
+        std::vector<std::string> parents;
+        for (const std::string& item : data.inputItems) {
+            if (LPathIsFolder(item))
+                parents.push_back(LPathFolderPart(item));
+        }
+        std::unordered_map<std::string, std::string> members;
+        for (const std::string& file : data.compressFiles) {
+            const std::string member =
+                ZipMemberName(LZipRelativeName(file, ZipBaseOf(data, file, parents)));
+            auto [it, added] = members.emplace(member, file);
+            if (!added) {
+                collision = Quoted(it->second) + " and " + Quoted(file) +
+                            " would both be stored in the archive as " + Quoted(member) + ".";
+                break;
+            }
+        }
+    }
+    if (!collision.empty())
+        return "Two inputs have the same name, and one would replace the other: " + collision +
+               " Rename one of them or encrypt them separately.";
+    if (!backslashed.empty()) {
+        std::string text =
+            "A name holding \"\\\" cannot be stored faithfully (it would come "
+            "back as a folder separator): ";
+        size_t shown = 0;
+        for (const std::string& name : backslashed) {
+            if (shown > 0 && text.size() + name.size() > 200)
+                break;
+            text += (shown == 0 ? "" : ", ") + Quoted(name);
+            ++shown;
+        }
+        if (shown < backslashed.size())
+            text += " and " + std::to_string(backslashed.size() - shown) + " more";
+        return text + ". Rename it or leave it out.";
+    }
+    return std::string();
+}
+
 }  // namespace
 
 bool LCryptPrepareFileLists(LCryptJobData& data) {
@@ -201,6 +352,7 @@ bool LCryptPrepareFileLists(LCryptJobData& data) {
     data.folders.clear();
     data.zipRoots.clear();
     data.zipPath.clear();
+    data.inputProblems.clear();
     data.totalBytes = 0;
     if (data.compress) {
         std::string folder = LMakeTempFolder();
@@ -229,6 +381,25 @@ bool LCryptPrepareFileLists(LCryptJobData& data) {
 
 namespace {
 
+// The name a collected path is shown by: below a folder being collected,
+// its path from that folder's parent on (as the container stores it),
+// otherwise its last component.
+std::string CollectedName(const LCryptJobData& data, const std::string& path) {
+    const std::string& base = data.baseFolder;
+    if (!data.collecting.empty() && !base.empty()) {
+        if (base == "/" && path.size() > 1 && path[0] == '/')
+            return path.substr(1);
+        if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
+            path[base.size()] == '/')
+            return path.substr(base.size() + 1);
+    }
+    return LPathFileName(path);
+}
+
+void AddProblem(LCryptJobData& data, const std::string& path, const std::string& reason) {
+    data.inputProblems.push_back({CollectedName(data, path), reason, true});
+}
+
 void AddFile(LCryptJobData& data, const std::string& path) {
     if (data.compress) {
         const std::string extension = LToLower(LPathExtension(path));
@@ -236,6 +407,16 @@ void AddFile(LCryptJobData& data, const std::string& path) {
             data.compressionIgnoreList = LToLower(LGetSetting(zefsettings::kCompressionIgnoreList));
         const std::string& ignore = *data.compressionIgnoreList;
         if (ignore.find(extension) == std::string::npos) {
+            // The zip tool would fail the whole archive on a file it cannot
+            // read: such a file is left out here and named.
+            if (!LPathIsSymbolicLink(path)) {
+                LFileDescriptor probe(
+                    open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                if (!probe.IsValid()) {
+                    AddProblem(data, path, std::strerror(errno));
+                    return;
+                }
+            }
             data.compressFiles.push_back(path);
             UpdateZipRoots(data, path);
             return;
@@ -244,13 +425,32 @@ void AddFile(LCryptJobData& data, const std::string& path) {
     data.encryptFiles.push_back(path);
 }
 
+// True when the link leads to the folder that holds it or to one of that
+// folder's ancestors.
+bool LeadsToAnAncestor(const std::string& link, const std::string& folder) {
+    std::error_code error;
+    const std::string target = std::filesystem::canonical(link, error).string();
+    if (error)
+        return false;
+    const std::string here = std::filesystem::canonical(folder, error).string();
+    if (error)
+        return false;
+    return here == target || target == "/" ||
+           (here.size() > target.size() && here.compare(0, target.size(), target) == 0 &&
+            here[target.size()] == '/');
+}
+
 // st: the folder's status (links followed)
 void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& st) {
     // a link that leads back into a folder being collected is not followed
+    // (it is stored as the link it is, so nothing is lost)
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     for (const auto& visiting : data.collecting) {
-        if (visiting == id)
+        if (visiting == id) {
+            if (LPathIsSymbolicLink(path))
+                data.encryptFiles.push_back(path);
             return;
+        }
     }
     std::string full = path;
     while (full.size() > 1 && full.back() == '/')
@@ -265,29 +465,44 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
     data.folders.push_front(folder);
 
     DIR* dir = opendir(full.c_str());
-    if (!dir)
+    if (!dir) {
+        // Its files are not in the container: say so.
+        AddProblem(data, full, std::strerror(errno));
         return;
+    }
     std::vector<std::string> entries;
+    errno = 0;
     while (dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
         if (name != "." && name != "..")
             entries.push_back(name);
+        errno = 0;
     }
+    const int listError = errno;
     closedir(dir);
+    if (listError != 0)
+        AddProblem(data, full, std::strerror(listError));
     data.collecting.push_back(id);
     for (const std::string& name : entries) {
         const std::string child = full == "/" ? "/" + name : full + "/" + name;
         struct stat entry {};
-        if (lstat(child.c_str(), &entry) != 0)
-            continue;
-        if (S_ISLNK(entry.st_mode)) {
+        if (lstat(child.c_str(), &entry) != 0) {
+            AddProblem(data, child, std::strerror(errno));  // gone meanwhile
+        } else if (S_ISLNK(entry.st_mode)) {
+            if (LeadsToAnAncestor(child, full)) {
+                // Followed, it would take in the folders around this one.
+                data.encryptFiles.push_back(child);
+                continue;
+            }
             AddSize(data, child);  // what the link leads to
             LCryptAddInputItem(data, child);
         } else if (S_ISDIR(entry.st_mode)) {
             AddFolder(data, child, entry);
-        } else {
+        } else if (S_ISREG(entry.st_mode)) {
             data.totalBytes += static_cast<uint64_t>(entry.st_size);
             AddFile(data, child);
+        } else {
+            AddProblem(data, child, LNotRegularFileReason(entry.st_mode));
         }
     }
     data.collecting.pop_back();
@@ -296,12 +511,91 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
 }  // namespace
 
 void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
+    if (path.empty())
+        return;  // an empty line of a list names nothing
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         AddFolder(data, path, st);
-    } else {
-        AddFile(data, path);
+        return;
     }
+    struct stat own {};
+    if (lstat(path.c_str(), &own) != 0) {
+        AddProblem(data, path, std::strerror(errno));
+    } else if (S_ISLNK(own.st_mode) || S_ISREG(own.st_mode)) {
+        AddFile(data, path);  // a link is stored as the link it is
+    } else {
+        AddProblem(data, path, LNotRegularFileReason(own.st_mode));
+    }
+}
+
+std::string LCryptOutputInFolder(const std::string& destination,
+                                 const std::vector<std::string>& inputs, bool selfDecrypt) {
+    if (destination.empty())
+        return std::string();
+    const bool slash = destination.back() == '/';
+    if (!slash) {
+        struct stat st {};
+        if (stat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::string();
+        // A name ending in ".app" names the application itself.
+        if (LEqualsIgnoreCase(LPathExtension(destination), ".app"))
+            return std::string();
+    }
+    std::string name = "untitled";
+    if (inputs.size() == 1) {
+        std::string trimmed = inputs.front();
+        while (trimmed.size() > 1 && trimmed.back() == '/')
+            trimmed.pop_back();
+        std::string last = AfterLastSlash(trimmed);
+        if (!last.empty() && last != "/" && last != "." && last != "..")
+            name = LPathReplaceExtension(last, "");
+        if (name.empty())
+            name = "untitled";
+    }
+    std::string folder = destination;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return LPathJoin(folder, name + (selfDecrypt ? ".app" : ".zef"));
+}
+
+std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& problems) {
+    // The text goes into a one-line command reply too: it stays short, and
+    // what does not fit is counted.
+    constexpr size_t kBudget = 220;
+    std::vector<const LCryptInputProblem*> leftOut, changed;
+    for (const LCryptInputProblem& p : problems)
+        (p.leftOut ? leftOut : changed).push_back(&p);
+    const auto sentence = [](const std::vector<const LCryptInputProblem*>& list, const char* one,
+                             const char* many, size_t budget) {
+        std::string text;
+        if (list.empty())
+            return text;
+        text = std::to_string(list.size()) + (list.size() == 1 ? one : many);
+        size_t shown = 0;
+        for (const LCryptInputProblem* p : list) {
+            std::string item = p->name + " (" + p->reason + ")";
+            const size_t tail = shown + 1 == list.size() ? 1 : 20;  // "." or " and N more."
+            if (shown > 0 && text.size() + 2 + item.size() + tail > budget)
+                break;
+            if (shown == 0 && item.size() > budget / 2)
+                item = "..." + item.substr(item.size() - budget / 2);
+            text += (shown == 0 ? ": " : ", ") + item;
+            ++shown;
+        }
+        if (shown < list.size())
+            text += " and " + std::to_string(list.size() - shown) + " more";
+        return text + ".";
+    };
+    const std::string second = sentence(changed, " file may be incomplete in the container",
+                                        " files may be incomplete in the container",
+                                        leftOut.empty() ? kBudget : kBudget / 2);
+    const std::string first =
+        sentence(leftOut, " file could not be read and is not in the container",
+                 " files could not be read and are not in the container",
+                 second.empty() ? kBudget : kBudget - second.size() - 1);
+    if (first.empty() || second.empty())
+        return first + second;
+    return first + " " + second;
 }
 
 void LCryptGetTopLevelFiles(const LCryptJobData& data, std::vector<std::string>& out) {
@@ -336,6 +630,10 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         data.errorText = "Compressing of files failed.";
         return eProcessError;
     }
+    // Refused before anything is written.
+    data.errorText = CheckStoredNames(data);
+    if (!data.errorText.empty())
+        return eProcessError;
 
     // Output path
     const std::string startFolder = locationType == 2 ? LGetSetting(zefsettings::kOutputLocation)
@@ -353,6 +651,28 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         LSetSetting(zefsettings::kCryptoLastFolder, LPathFolderPart(data.path));
     } else if (noFolder) {
         data.path = LPathJoin(startFolder, data.path);
+    }
+    // A folder as the output: the output goes inside it.
+    if (std::string inside = LCryptOutputInFolder(data.path, data.inputItems, data.selfDecrypt);
+        !inside.empty())
+        data.path = inside;
+    if (LEqualsIgnoreCase(LPathExtension(data.path), ".app")) {
+        // The application's prompt reads one line.
+        if (data.password.find_first_of("\r\n") != std::string::npos) {
+            data.errorText =
+                "A self-decrypting application cannot use a password with a line break: it "
+                "reads the password as one line. Choose another password.";
+            return eProcessError;
+        }
+        // Only an application made here is replaced.
+        struct stat st {};
+        if (lstat(data.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !LIsSelfDecryptingApplication(data.path)) {
+            data.errorText = "\"" + data.path +
+                             "\" is a folder but not a self-decrypting application made by "
+                             "Zef; it was left as it is. Choose another name.";
+            return eProcessError;
+        }
     }
 
     if (data.compress) {
@@ -414,9 +734,16 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     const double step = data.encryptFiles.empty() ? 0.0 : 1.0 / data.encryptFiles.size();
     double progress = 0.0;
 
-    const auto encrypt = [&](const std::string& file) -> LProcessResult {
+    // shownName: the file as the container stores it
+    const auto encrypt = [&](const std::string& file,
+                             const std::string& shownName) -> LProcessResult {
         process.SetStatus(LPathFileName(file).c_str(), 1);
-        switch (writer.EncryptFile(process, file, progress, step)) {
+        const LEncryptFileResult result = writer.EncryptFile(process, file, progress, step);
+        if (!writer.Problem().empty() && result != LEncryptFileResult::WriteError) {
+            data.inputProblems.push_back(
+                {shownName, writer.Problem(), result == LEncryptFileResult::Skipped});
+        }
+        switch (result) {
             case LEncryptFileResult::Written:
             case LEncryptFileResult::Skipped:
                 // many small files move the bar too
@@ -435,7 +762,7 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     for (const std::string& file : topLevel) {
         if (process.IsToStop())
             return eProcessStopped;
-        if (LProcessResult r = encrypt(file); r != eProcessSuccess)
+        if (LProcessResult r = encrypt(file, LPathFileName(file)); r != eProcessSuccess)
             return r;
         if (process.IsToStop())
             return eProcessStopped;
@@ -453,14 +780,22 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         auto it = byFolder.find(folder.fullPath);
         if (it == byFolder.end())
             continue;
+        std::string shownFolder = folder.relativePath;
+        if (!shownFolder.empty() && shownFolder[0] == '/')
+            shownFolder.erase(0, 1);
         for (const std::string& file : it->second) {
             if (process.IsToStop())
                 return eProcessStopped;
-            if (LProcessResult r = encrypt(file); r != eProcessSuccess)
+            if (LProcessResult r = encrypt(file, LPathJoin(shownFolder, LPathFileName(file)));
+                r != eProcessSuccess)
                 return r;
         }
     }
-    if (!writer.Finish() || fsync(out.Get()) != 0 || !out.Close())
+    // What replaces an existing file or application must be on the disk
+    // before the rename, or a crash could leave an empty file in its place.
+    struct stat existingOutput {};
+    const bool replacing = lstat(data.path.c_str(), &existingOutput) == 0;
+    if (!writer.Finish() || (replacing && fsync(out.Get()) != 0) || !out.Close())
         return writeFailed();
 
     if (!selfDecrypting) {
@@ -481,6 +816,12 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         }
     }
     process.SetProgress(1.0);
+    if (!data.inputProblems.empty()) {
+        // The container holds everything else; the person must know what
+        // is missing before relying on it.
+        data.errorText = LCryptInputProblemsText(data.inputProblems);
+        return eProcessError;
+    }
     return eProcessSuccess;
 }
 

@@ -22,6 +22,14 @@ struct LCryptFSFolder {
 // The algorithm number of age files (authenticated, the age v1 format).
 inline constexpr uint32_t kCryptAlgorithmAge = 2;
 
+// An input the encryption job could not take whole: its name as it is
+// stored in the container (or as the user named it) and why.
+struct LCryptInputProblem {
+    std::string name;
+    std::string reason;
+    bool leftOut = true;  // false: stored, but it changed while it was read
+};
+
 struct LCryptJobData {
     // encryption: the files and folders to encrypt, full paths, user's order
     std::vector<std::string> inputItems;
@@ -48,6 +56,10 @@ struct LCryptJobData {
     // built by the encryption job: the folders being collected (device and
     // inode), so that a link back into one of them is not followed again
     std::vector<std::pair<dev_t, ino_t>> collecting;
+    // built by the encryption job: inputs left out or not stored whole. The
+    // container holds everything else, and the job ends with an error that
+    // names them.
+    std::vector<LCryptInputProblem> inputProblems;
     // built by the encryption job: "CompressionIgnoreList" in lower case,
     // read once per collection (a settings read goes to the disk)
     std::optional<std::string> compressionIgnoreList;
@@ -79,6 +91,15 @@ bool LCryptPrepareFileLists(LCryptJobData& data);
 void LCryptAddInputItem(LCryptJobData& data, const std::string& path);
 // Files of encryptFiles that lie in no collected folder.
 void LCryptGetTopLevelFiles(const LCryptJobData& data, std::vector<std::string>& out);
+// When destination names a folder (ends in '/', or is an existing folder
+// whose name does not end in ".app"): the output inside
+// it, named as the wizard proposes (the single input's name without its
+// extension, else "untitled") with ".app" or ".zef". Otherwise "".
+std::string LCryptOutputInFolder(const std::string& destination,
+                                 const std::vector<std::string>& inputs, bool selfDecrypt);
+// The error text naming the problem inputs (shortened with a count when
+// there are many); empty when there are none.
+std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& problems);
 // Files of encryptFiles that lie directly in the folder.
 void LCryptGetFolderFiles(const LCryptJobData& data, std::vector<std::string>& out,
                           const std::string& folderFullPath);

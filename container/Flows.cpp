@@ -246,7 +246,11 @@ LProcessResult LEncryptDroppedFiles(const std::vector<std::string>& paths) {
     if (result == eProcessStopped)
         return eProcessStopped;
     if (result != eProcessSuccess) {
-        LAlert(kAppTitle, "Encryption aborted due to errors", LMessageIcon::Critical);
+        // The reason (for example the files left out) follows the message.
+        LAlert(kAppTitle,
+               data.errorText.empty() ? std::string("Encryption aborted due to errors")
+                                      : "Encryption aborted due to errors\n" + data.errorText,
+               LMessageIcon::Critical);
         return eProcessError;
     }
     if (!LGetSetting(zefsettings::kShowSuccessEncrypt)) {

@@ -336,6 +336,8 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
         return false;
     }
     const std::string folder = ParentFolder(destination);
+    struct stat existing;
+    const bool replacing = lstat(destination.c_str(), &existing) == 0;
     std::string temp;
     bool ok;
     if (S_ISDIR(st.st_mode)) {
@@ -353,6 +355,11 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
             ok = CopySymbolicLink(source, temp);
         } else {
             ok = LCopyFile(source, temp);
+            // A file that replaces another is on the disk before the rename.
+            if (ok && replacing) {
+                LFileDescriptor copy(open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                ok = copy.IsValid() && fsync(copy.Get()) == 0;
+            }
         }
     }
     if (ok && !LRename(temp.c_str(), destination.c_str())) {
@@ -404,4 +411,20 @@ mode_t LCurrentUmask() {
         return m;
     }();
     return cached;
+}
+
+const char* LNotRegularFileReason(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "Is a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "Is a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "Is a device";
+    }
+    if (S_ISDIR(mode)) {
+        return "Is a directory";
+    }
+    return "Not a regular file";
 }

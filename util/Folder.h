@@ -27,5 +27,8 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
 bool LFreeBytes(const std::string& path, uint64_t& bytes);
 // Size of a file (following links); false when it cannot be read.
 bool LFileSize(const std::string& path, uint64_t& bytes);
+// Why a file of this mode (as lstat or fstat gives it) is not read as a
+// regular file: "Is a named pipe", "Is a socket", "Is a device", ...
+const char* LNotRegularFileReason(mode_t mode);
 // The current umask, read without leaving it changed.
 mode_t LCurrentUmask();

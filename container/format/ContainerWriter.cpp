@@ -11,6 +11,7 @@
 #include "container/format/ContainerFormat.h"
 #include "crypto/Digest.h"
 #include "util/FileDescriptor.h"
+#include "util/Folder.h"
 
 using namespace zefcontainer;
 
@@ -142,6 +143,7 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
         return LEncryptFileResult::WriteError;
     const double start = progress;
     progress = start + step;  // also when the file is left out
+    problem_.clear();
 
     uint32_t type = kRecordFile;
     std::string linkData;
@@ -164,7 +166,12 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
     }
     if (type == kRecordFile) {
         struct stat fst {};
-        if (!source.IsValid() || fstat(source.Get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
+        if (!source.IsValid() || fstat(source.Get(), &fst) != 0) {
+            problem_ = std::strerror(errno);
+            return LEncryptFileResult::Skipped;
+        }
+        if (!S_ISREG(fst.st_mode)) {
+            problem_ = LNotRegularFileReason(fst.st_mode);
             return LEncryptFileResult::Skipped;
         }
         size = static_cast<uint64_t>(fst.st_size);
@@ -223,6 +230,8 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
                 ssize_t n = read(source.Get(), buffer + got, kBatch - got);
                 if (n < 0 && errno == EINTR)
                     continue;
+                if (n < 0)
+                    problem_ = std::strerror(errno);  // kept up to here, reported
                 if (n <= 0)
                     break;
                 got += static_cast<size_t>(n);

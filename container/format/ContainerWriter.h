@@ -12,7 +12,8 @@
 
 enum class LEncryptFileResult {
     Written,     // one file or link record was written
-    Skipped,     // the source could not be opened: nothing written
+    Skipped,     // the source could not be opened or is no regular file:
+                 // nothing written (Problem() says why)
     Stopped,     // stop requested while the file was written
     WriteError,  // the container could not be written
 };
@@ -42,6 +43,9 @@ public:
     bool Finish();
 
     uint32_t FileCount() const { return fileCount_; }
+    // Why the last EncryptFile left its source out, or what went wrong
+    // while it was read; empty when nothing did.
+    const std::string& Problem() const { return problem_; }
 
     // The name stored for a file or link record: the path when it fits the
     // classic bound, else its shortest trailing part of whole components
@@ -71,4 +75,5 @@ private:
     uint64_t kicked_ = 0;    // bytes whose write-back was started
     uint32_t fileCount_ = 0;
     bool failed_ = false;
+    std::string problem_;
 };

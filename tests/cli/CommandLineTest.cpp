@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "container/format/ContainerWriter.h"
+#include "support/OrdinaryUser.h"
 #include "support/TestEnv.h"
 #include "task/ProcessInterface.h"
 #include "util/FileDescriptor.h"
@@ -430,7 +431,7 @@ TEST_F(CommandLine, SignalStopsTheRunningJob) {
     }
     const pid_t pid = StartZef({"x", "-encrypt", dir / "big.bin", "-password", "p", "-destination",
                                 dir / "big.zef", "-exit"},
-                               dir / "out.txt");
+                               dir / "out.txt", dir / "out.txt.err");
     ASSERT_GT(pid, 0);
     // Once the temporary container is being written, interrupt.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -442,7 +443,8 @@ TEST_F(CommandLine, SignalStopsTheRunningJob) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(zeftest::ReadFile(dir / "out.txt"), "Encryption is stopped by user.\n");
+    EXPECT_EQ(zeftest::ReadFile(dir / "out.txt"), "");
+    EXPECT_EQ(zeftest::ReadFile(dir / "out.txt.err"), "Encryption is stopped by user.\n");
     EXPECT_TRUE(fs::is_empty(temp));
     EXPECT_FALSE(fs::exists(dir / "big.zef"));
 
@@ -542,6 +544,75 @@ TEST_F(CommandLine, SelfDecryptingApplication) {
               std::string::npos)
         << appOut;
     EXPECT_TRUE(fs::exists(dir / "packed/crypted.zip"));
+}
+
+TEST_F(CommandLine, FilesLeftOutAreNamedOnStandardErrorWithStatusOne) {
+    // As an ordinary user, so that a file can be unreadable.
+    zeftest::OrdinaryUserFolder user;
+    ASSERT_TRUE(user.IsValid());
+    ASSERT_TRUE(zeftest::WriteFile(user / "a.txt", "a"));
+    ASSERT_TRUE(zeftest::WriteFile(user / "b.txt", "b"));
+    ASSERT_EQ(chmod((user / "b.txt").c_str(), 0), 0);
+    user.HandOver();
+    ZefRun e;
+    e.status = user.RunProgram(
+        {zeftest::BuildDir() + "/zef", "x", "-encrypt", user / "a.txt", user / "b.txt", "-password",
+         "pw", "-destination", user / "out.zef", "-exit"},
+        &e.out, &e.err);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err,
+              "Encryption aborted due to errors. 1 file could not be read and is not in the "
+              "container: b.txt (Permission denied).\n");
+    // The readable file is in the container.
+    ZefRun d = Zef({"x", "-decrypt", user / "out.zef", "-password", "pw", "-destination",
+                    dir / "out", "-quiet", "-exit"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(dir / "out/b.txt"));
+}
+
+TEST_F(CommandLine, InputsAndDestinationsNameWhatTheSystemOpens) {
+    // "w/link/../secret.txt" is other/secret.txt, as cat shows it, not w/secret.txt.
+    ASSERT_TRUE(zeftest::WriteFile(dir / "other/dir/x", "x"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "other/secret.txt", "through the link"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "w/secret.txt", "textual folding"));
+    ASSERT_EQ(symlink("../other/dir", (dir / "w/link").c_str()), 0);
+    fs::create_directories(dir / "existing");
+    const bool haveTemplate =
+        fs::exists(zeftest::BuildDir() + "/share/zef/resources/zip/template.zip");
+    const struct {
+        const char* what;
+        Words options;
+        std::string made;
+    } cases[] = {
+        {"link then ..", {"-destination", dir / "s1"}, dir / "s1.zef"},
+        {"folder ending in /", {"-destination", dir / "existing/"}, dir / "existing/secret.zef"},
+        {"existing folder", {"-destination", dir / "existing"}, dir / "existing/secret.zef"},
+        {"application into a folder ending in /",
+         {"-selfdecrypt", "-destination", dir / "apps/"},
+         dir / "apps/secret.app"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.made.ends_with(".app") && !haveTemplate)
+            continue;
+        Words words{"x", "-encrypt", dir / "w/link/../secret.txt", "-password", "p"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.push_back("-exit");
+        ZefRun e = Zef(words);
+        ASSERT_EQ(e.status, 0) << e.err;
+        const std::string box =
+            c.made.ends_with(".app") ? c.made + "/Contents/Resources/target.zef" : c.made;
+        ASSERT_TRUE(fs::exists(box));
+        const std::string out = dir / ("out-" + std::to_string(&c - cases));
+        ZefRun d =
+            Zef({"x", "-decrypt", box, "-password", "p", "-destination", out, "-quiet", "-exit"});
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(zeftest::ReadFile(out + "/secret.txt"), "through the link");
+    }
+    EXPECT_FALSE(fs::exists(dir / "existing/.zef"));
+    EXPECT_FALSE(fs::exists(dir / "apps/.app.zef"));
 }
 
 TEST_F(CommandLine, RelativePathsAreTakenFromTheWorkingFolder) {

@@ -15,6 +15,7 @@
 #include "archive/ZipTool.h"
 #include "container/CryptJob.h"
 #include "settings/SettingsKeys.h"
+#include "support/OrdinaryUser.h"
 #include "support/RecordingProcess.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
@@ -219,6 +220,7 @@ TEST_F(CryptJob, EncryptionFailures) {
 
         // An application the user already had there survives the failed build.
         ASSERT_TRUE(WriteFile(dir / "Old.app/Contents/Resources/target.zef", "earlier"));
+        ASSERT_TRUE(WriteFile(dir / "Old.app/AppRun", "launcher"));
         setenv("ZEF_DATA_DIR", (dir / "nodata").c_str(), 1);
         data.path = dir / "Old.app";
         data.errorText.clear();
@@ -478,52 +480,102 @@ TEST_F(CryptJob, OutputOnAnotherFileSystem) {
     EXPECT_EQ(ReadFile(dir / "out/a"), "across");
 }
 
-TEST_F(CryptJob, UnreadableFileIsLeftOut) {
-    // As root every file is readable: the encryption then runs in a child
-    // process as nobody, inside a private folder below /tmp handed to it
-    // (the test's own folders are private to root). Removed afterwards.
-    const bool asRoot = geteuid() == 0;
-    const uid_t nobody = 65534;
-    LTempFolder sandbox(asRoot ? std::string("/tmp") : LTempRoot());
-    ASSERT_TRUE(sandbox.IsValid());
-    const std::string base = sandbox.Path();
-    ASSERT_TRUE(WriteFile(base + "/in/readable", "yes"));
-    ASSERT_TRUE(WriteFile(base + "/in/secret", "no"));
-    ASSERT_EQ(mkdir((base + "/tmp").c_str(), 0700), 0);
-    chmod((base + "/in/secret").c_str(), 0);
-    const std::string container = base + "/c.zef";
-    if (asRoot) {
-        for (const std::string& p :
-             {base, base + "/in", base + "/in/readable", base + "/in/secret", base + "/tmp"}) {
-            ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
+TEST_F(CryptJob, InputsThatCannotBeReadAreNamedAndTheRestIsStored) {
+    // Run as an ordinary user: as root every file is readable.
+    struct Row {
+        const char* what;
+        bool compress;
+        std::vector<std::string> inputs;  // below the fixture folder
+        std::vector<std::string> named;   // in the error text
+        std::map<std::string, std::string> stored;
+    };
+    const std::vector<Row> rows = {
+        {"unreadable file",
+         false,
+         {"in/a.txt", "in/b.txt"},
+         {"1 file could not be read and is not in the container: b.txt (Permission denied)."},
+         {{"a.txt", "F:a"}}},
+        {"vanished file and a pipe",
+         false,
+         {"in/a.txt", "in/gone.txt", "in/fifo"},
+         {"2 files could not be read and are not in the container: ",
+          "gone.txt (No such file or directory)", "fifo (Is a named pipe)"},
+         {{"a.txt", "F:a"}}},
+        {"folder that cannot be listed, pipe inside a folder",
+         false,
+         {"tree"},
+         {"tree/locked (Permission denied)", "tree/fifo (Is a named pipe)"},
+         {{"tree", "D"}, {"tree/ok.txt", "F:ok"}, {"tree/locked", "D"}}},
+        {"unreadable file while compressing",
+         true,
+         {"in/a.txt", "in/b.txt"},
+         {"b.txt (Permission denied)"},
+         {{"crypted.zip", ""}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OrdinaryUserFolder base;
+        ASSERT_TRUE(base.IsValid());
+        ASSERT_TRUE(WriteFile(base / "in/a.txt", "a"));
+        ASSERT_TRUE(WriteFile(base / "in/b.txt", "b"));
+        ASSERT_EQ(chmod((base / "in/b.txt").c_str(), 0), 0);
+        ASSERT_EQ(mkfifo((base / "in/fifo").c_str(), 0600), 0);
+        ASSERT_TRUE(WriteFile(base / "tree/ok.txt", "ok"));
+        ASSERT_TRUE(WriteFile(base / "tree/locked/hidden.txt", "h"));
+        ASSERT_EQ(mkfifo((base / "tree/fifo").c_str(), 0600), 0);
+        ASSERT_EQ(chmod((base / "tree/locked").c_str(), 0), 0);
+        base.HandOver();
+        const std::string container = base / "c.zef";
+        const std::string errorFile = base / "error.txt";
+        const int result = base.Run([&] {
+            LCryptJobData data;
+            for (const std::string& input : row.inputs)
+                data.inputItems.push_back(base / input);
+            data.path = container;
+            data.password = "pw";
+            data.compress = row.compress;
+            LProcessInterfaceSilent silent;
+            LEncryptProcess job{&data};
+            const LProcessResult r = Process(silent, job);
+            WriteFile(errorFile, data.errorText);
+            return static_cast<int>(r);
+        });
+        EXPECT_EQ(result, eProcessError);
+        const std::string error = ReadFile(errorFile);
+        for (const std::string& part : row.named)
+            EXPECT_NE(error.find(part), std::string::npos) << error;
+        ScratchFolder out;
+        ASSERT_EQ(Decrypt(container, out / "res", "pw"), eProcessSuccess);
+        std::map<std::string, std::string> tree = ReadTree(out / "res");
+        if (row.compress) {
+            // the archive holds the readable file only
+            ASSERT_EQ(tree.count("crypted.zip"), 1u);
+            ASSERT_TRUE(LZipExtractAll(out / "res/crypted.zip", out / "unzipped"));
+            EXPECT_EQ(ReadTree(out / "unzipped"),
+                      (std::map<std::string, std::string>{{"a.txt", "F:a"}}));
+        } else {
+            EXPECT_EQ(tree, row.stored);
         }
     }
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (asRoot && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
-            _exit(3);
-        }
-        setenv("ZEF_TMPDIR", (base + "/tmp").c_str(), 1);
-        LCryptJobData data;
-        data.inputItems = {base + "/in/readable", base + "/in/secret"};
-        data.path = container;
-        data.password = "pw";
-        LProcessInterfaceSilent silent;
-        LEncryptProcess job{&data};
-        _exit(Process(silent, job) == eProcessSuccess ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+}
 
-    const std::string bytes = ReadFile(container);
-    ASSERT_GE(bytes.size(), 12u);
-    EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 1u);  // fileCount
-    ScratchFolder out;
-    ASSERT_EQ(Decrypt(container, out / "res", "pw"), eProcessSuccess);
-    EXPECT_EQ(ReadTree(out / "res"), (std::map<std::string, std::string>{{"readable", "F:yes"}}));
+TEST(CryptJobProblemsText, LongListsAreShortenedWithACount) {
+    std::vector<LCryptInputProblem> problems;
+    for (int i = 0; i < 40; ++i)
+        problems.push_back({"folder/file-" + std::to_string(i) + ".txt", "Permission denied"});
+    problems.push_back({"log.txt", "file changed as we read it", false});
+    const std::string text = LCryptInputProblemsText(problems);
+    EXPECT_LE(text.size(), 225u) << text;  // fits a one-line command reply
+    EXPECT_EQ(text.rfind("40 files could not be read and are not in the container: "
+                         "folder/file-0.txt (Permission denied)",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(" more. 1 file may be incomplete in the container: log.txt (file "
+                        "changed as we read it)."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(LCryptInputProblemsText({}), "");
 }
 
 TEST_F(CryptJob, ProgressEvery500Chunks) {
@@ -576,6 +628,175 @@ TEST_F(CryptJob, SelfDecryptingApplication) {
     ASSERT_EQ(Decrypt(container, dir / "out", "pw"), eProcessSuccess);
     EXPECT_EQ(ReadFile(dir / "out/a"), "inside the app");
     EXPECT_EQ(TempLeftovers(), 0u);
+}
+
+TEST_F(CryptJob, NamesThatWouldNotComeBackAreRefusedBeforeAnythingIsWritten) {
+    ScratchFolder dir;
+    LTempFolder elsewhere("/var/tmp");  // another first path component
+    ASSERT_TRUE(elsewhere.IsValid());
+    ASSERT_TRUE(WriteFile(dir / "d1/f.txt", "one"));
+    ASSERT_TRUE(WriteFile(dir / "d2/f.txt", "two"));
+    ASSERT_TRUE(WriteFile(dir / "a/sub/x", "a"));
+    ASSERT_TRUE(WriteFile(dir / "b/sub/x", "b"));
+    ASSERT_TRUE(WriteFile(dir / "c/sub", "a file named like the folder"));
+    ASSERT_TRUE(WriteFile(dir / "c/crypted.zip", "not the archive"));
+    ASSERT_TRUE(WriteFile(dir / "slash/a\\f.txt", "backslash"));
+    ASSERT_TRUE(WriteFile(dir / "tree/dir\\sub/y", "backslash folder"));
+    ASSERT_TRUE(WriteFile(elsewhere.Path() + "/f.txt", "elsewhere"));
+    struct Row {
+        const char* what;
+        std::vector<std::string> inputs;
+        bool compress, perInputFolder;
+        std::vector<std::string> named;
+    };
+    const std::vector<Row> rows = {
+        {"two files, one name",
+         {dir / "d1/f.txt", dir / "d2/f.txt"},
+         false,
+         false,
+         {dir / "d1/f.txt", dir / "d2/f.txt", "\"f.txt\""}},
+        {"two folders, one file path",
+         {dir / "a/sub", dir / "b/sub"},
+         false,
+         false,
+         {dir / "a/sub/x", dir / "b/sub/x", "\"sub/x\""}},
+        {"a file and a folder",
+         {dir / "c/sub", dir / "a/sub"},
+         false,
+         false,
+         {dir / "c/sub", "the folder \"" + dir / "a/sub" + "\""}},
+        {"a file named like the archive",
+         {dir / "c/crypted.zip", dir / "d1/f.txt"},
+         true,
+         false,
+         {dir / "c/crypted.zip", "\"crypted.zip\""}},
+        {"two members of the archive, own names",
+         {dir / "d1/f.txt", dir / "d2/f.txt"},
+         true,
+         true,
+         {dir / "d1/f.txt", dir / "d2/f.txt", "in the archive as \"f.txt\""}},
+        {"two members of the archive, different first components",
+         {dir / "d1/f.txt", elsewhere.Path() + "/f.txt"},
+         true,
+         false,
+         {dir / "d1/f.txt", elsewhere.Path() + "/f.txt", "in the archive as \"f.txt\""}},
+        {"backslash in a file name", {dir / "slash/a\\f.txt"}, false, false, {"\"a\\f.txt\""}},
+        {"backslash in a folder name", {dir / "tree"}, false, false, {"\"tree/dir\\sub\""}},
+    };
+    LSetSetting(zefsettings::kCompressionIgnoreList, ".zip");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LCryptJobData data;
+        data.inputItems = row.inputs;
+        data.path = dir / "out.zef";
+        data.password = "pw";
+        data.compress = row.compress;
+        data.compressPerInputFolder = row.perInputFolder;
+        EXPECT_EQ(Encrypt(data), eProcessError);
+        for (const std::string& part : row.named)
+            EXPECT_NE(data.errorText.find(part), std::string::npos) << data.errorText;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.zef"));
+        EXPECT_EQ(TempLeftovers(), 0u);
+    }
+    // The same file named twice is stored once.
+    LCryptJobData data;
+    data.inputItems = {dir / "d1/f.txt", dir / "d1/f.txt", dir / "d1"};
+    data.path = dir / "twice.zef";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    ASSERT_EQ(Decrypt(data.path, dir / "twice", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadTree(dir / "twice"),
+              (std::map<std::string, std::string>{{"d1", "D"}, {"d1/f.txt", "F:one"}}));
+}
+
+TEST_F(CryptJob, OutputPlaceRules) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/report.txt", "r"));
+    ASSERT_TRUE(WriteFile(dir / "in/other.txt", "o"));
+    ASSERT_TRUE(WriteFile(dir / "My.app/docs/important.txt", "keep me"));
+    std::filesystem::create_directories(dir / "existing");
+    struct Row {
+        const char* what;
+        std::vector<std::string> inputs;
+        std::string path, password;
+        bool selfDecrypt;
+        LProcessResult result;
+        std::string written;  // the output made, or the text of the error
+    };
+    const std::vector<Row> rows = {
+        {"folder with '/'",
+         {dir / "in/report.txt"},
+         dir / "existing/",
+         "pw",
+         false,
+         eProcessSuccess,
+         dir / "existing/report.zef"},
+        {"existing folder, two inputs",
+         {dir / "in/report.txt", dir / "in/other.txt"},
+         dir / "existing",
+         "pw",
+         false,
+         eProcessSuccess,
+         dir / "existing/untitled.zef"},
+        {"a folder that is not a Zef application",
+         {dir / "in/report.txt"},
+         dir / "My.app",
+         "pw",
+         true,
+         eProcessError,
+         "\"" + dir / "My.app" +
+             "\" is a folder but not a self-decrypting application made by Zef; it was left as "
+             "it is. Choose another name."},
+        {"line break in the password of an application",
+         {dir / "in/report.txt"},
+         dir / "Tool.app",
+         "two\nlines",
+         true,
+         eProcessError,
+         "A self-decrypting application cannot use a password with a line break: it reads the "
+         "password as one line. Choose another password."},
+        {"line break in the password of a container",
+         {dir / "in/report.txt"},
+         dir / "nl.zef",
+         "two\nlines",
+         false,
+         eProcessSuccess,
+         dir / "nl.zef"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LCryptJobData data;
+        data.inputItems = row.inputs;
+        data.path = row.path;
+        data.password = row.password;
+        data.selfDecrypt = row.selfDecrypt;
+        ASSERT_EQ(Encrypt(data), row.result) << data.errorText;
+        if (row.result == eProcessSuccess) {
+            EXPECT_EQ(data.path, row.written);
+            EXPECT_TRUE(LCryptCheckPassword(row.written, row.password));
+        } else {
+            EXPECT_EQ(data.errorText, row.written);
+        }
+        EXPECT_EQ(TempLeftovers(), 0u);
+    }
+    EXPECT_EQ(ReadFile(dir / "My.app/docs/important.txt"), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(dir / "Tool.app"));
+}
+
+TEST_F(CryptJob, LinkToAnAncestorFolderIsStoredAsALink) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "a/f.txt", "f"));
+    ASSERT_EQ(symlink("..", (dir / "a/up").c_str()), 0);
+    ASSERT_EQ(symlink(".", (dir / "a/self").c_str()), 0);
+    LCryptJobData data;
+    data.inputItems = {dir / "a"};
+    data.path = dir / "a.zef";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    ASSERT_EQ(Decrypt(data.path, dir / "out", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadTree(dir / "out"),
+              (std::map<std::string, std::string>{
+                  {"a", "D"}, {"a/f.txt", "F:f"}, {"a/up", "L:.."}, {"a/self", "L:."}}));
 }
 
 // A small tmpfs stands in for a nearly full drive. Mounting needs root (as

@@ -85,7 +85,10 @@ TEST_F(Flows, EncryptDroppedFiles) {
         EXPECT_EQ(LEncryptDroppedFiles({dir / "in/first.txt"}), eProcessStopped);
         dialogs.File(dir / "missing").Password("pw").Button("OK");
         EXPECT_EQ(LEncryptDroppedFiles({dir / "in/first.txt"}), eProcessError);
-        ExpectBox(dialogs.Last(), "ZEF Encryption Software", "Encryption aborted due to errors");
+        // the reason follows the message
+        ExpectBox(dialogs.Last(), "ZEF Encryption Software",
+                  "Encryption aborted due to errors\nCould not move file to \"" +
+                      dir / "missing/first.zef" + "\".");
     }
 }
 
