@@ -29,7 +29,10 @@ cat "$W/big.bin" > /dev/null
 run() {
     local label=$1
     shift
-    /usr/bin/time -f "%e %M" -o "$W/time.$label" "$@" > /dev/null 2> "$W/err.$label" || {
+    # through bash, so that the functions below run as programs (the peak
+    # memory is that of the largest process of the run)
+    /usr/bin/time -f "%e %M" -o "$W/time.$label" bash -c '"$@"' _ "$@" \
+        > /dev/null 2> "$W/err.$label" || {
         echo "$label failed:" >&2
         cat "$W/err.$label" >&2
         exit 1
@@ -69,6 +72,8 @@ zef_dec() {  # workers input folder
     ZEF_WORKERS=$1 "$ZEF" x -decrypt "$2" -passwordfile "$W/pass" -destination "$3" -quiet -exit
 }
 
+export -f age_tty zef_enc zef_dec
+export W PASS ZEF
 read -r age_e age_em <<< "$(run age_enc age_tty -p -o "$W/by-age.age" "$W/big.bin")"
 read -r age_d age_dm <<< "$(run age_dec age_tty -d -o "$W/out/age-plain" "$W/by-age.age")"
 cmp "$W/big.bin" "$W/out/age-plain"
