@@ -61,16 +61,9 @@ void RunScriptForm(LApiCommandState& s, std::string& reply, LApiHost& host) {
         password = std::move(*entered);
     }
 
-    LEmailPassInput input;
-    input.to = record.to;
-    input.subject = record.subject;
-    input.attachments = record.attachments;
-    input.messagePath = record.messageFile.Path();
-    input.password = password;
-    input.algorithm = record.algorithm;
-    input.compress = record.compress;
     std::string errorText;
-    const LEmailPassOutcome outcome = LEncryptAndSendEmail(input, errorText);
+    const LEmailPassOutcome outcome =
+        LEncryptAndSendEmail(LEmailPassInputFor(record, password), errorText);
     record.messageFile.Remove();
     switch (outcome) {
         case LEmailPassOutcome::kSent:

@@ -48,25 +48,6 @@ std::string_view TailColumns(std::string_view text, std::size_t count) {
     return text;
 }
 
-// Control characters, DEL and the C1 controls (U+0080 to U+009F) as '?'.
-std::string Printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += '?';
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-            out += '?';
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 void WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = write(fd, text.data(), text.size());
@@ -157,13 +138,13 @@ std::string LTerminalProgressLine::Format(double fraction, std::string_view stat
         head = std::to_string(percent) + "%";
         head.insert(0, 4 - std::min<std::size_t>(head.size(), 4), ' ');
     }
-    const std::string cleanStatus = Printable(status);
+    const std::string cleanStatus = LPrintableText(status);
     if (!cleanStatus.empty())
         head += (head.empty() ? "" : " ") + cleanStatus;
     if (Columns(head) >= room)
         return std::string(HeadColumns(head, room));
 
-    std::string name = Printable(item);
+    std::string name = LPrintableText(item);
     if (name.empty())
         return head;
     const std::string separator = head.empty() ? "" : "  ";
@@ -184,4 +165,22 @@ std::string LTerminalProgressLine::Format(double fraction, std::string_view stat
         }
     }
     return head + separator + name;
+}
+
+std::string LPrintableText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+            out += '?';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }

@@ -9,6 +9,11 @@
 #include <string>
 #include <string_view>
 
+// The text with each control character (C0, DEL and the C1 range in UTF-8)
+// shown as '?': names from a container must not drive the terminal or fake
+// lines of a report.
+std::string LPrintableText(std::string_view text);
+
 class LTerminalProgressLine {
 public:
     // Draws on fd when enabled and fd is a terminal.

@@ -143,25 +143,9 @@ private:
 };
 
 // Names come from the container: printed as they are, their control
-// characters would drive the terminal (escape sequences) or fake lines of
-// this program's report. Each control character (C0, DEL and the C1 range
-// in UTF-8) is shown as '?'.
+// characters would drive the terminal or fake lines of this report.
 std::string Printable(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += '?';
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-            out += '?';
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return LPrintableText(text);
 }
 
 // SIGINT, SIGTERM and SIGHUP during the decryption stop it between two

@@ -11,6 +11,18 @@
 #include "util/Path.h"
 #include "util/TempFile.h"
 
+LEmailPassInput LEmailPassInputFor(const LEncryptEmailRecord& record, const std::string& password) {
+    LEmailPassInput input;
+    input.to = record.to;
+    input.subject = record.subject;
+    input.attachments = record.attachments;
+    input.messagePath = record.messageFile.Path();
+    input.password = password;
+    input.algorithm = record.algorithm;
+    input.compress = record.compress;
+    return input;
+}
+
 std::string LEncryptEmailAccept(LEncryptEmailRecord& record,
                                 const std::vector<std::string>& historyMenu) {
     if (record.to.empty())
@@ -94,16 +106,9 @@ LProcessResult LRunEncryptEmailFlow(LEncryptEmailRecord& record,
                 options.password = password;
         }
 
-        LEmailPassInput input;
-        input.to = record.to;
-        input.subject = record.subject;
-        input.attachments = record.attachments;
-        input.messagePath = record.messageFile.Path();
-        input.password = password;
-        input.algorithm = record.algorithm;
-        input.compress = record.compress;
         std::string errorText;
-        const LEmailPassOutcome outcome = LEncryptAndSendEmail(input, errorText);
+        const LEmailPassOutcome outcome =
+            LEncryptAndSendEmail(LEmailPassInputFor(record, password), errorText);
         record.messageFile.Remove();
         switch (outcome) {
             case LEmailPassOutcome::kSent:

@@ -51,6 +51,8 @@ struct LEmailPassInput {
     int algorithm = 0;
     bool compress = false;
 };
+// The pass of an accepted record (its message file written) with this password.
+LEmailPassInput LEmailPassInputFor(const LEncryptEmailRecord& record, const std::string& password);
 enum class LEmailPassOutcome {
     kSent,
     kTempFolderFailed,  // "Error: Could not create temp file."

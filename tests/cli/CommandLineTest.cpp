@@ -298,8 +298,9 @@ TEST_F(CommandLine, ProgressLineOnATerminal) {
         }
         // It appears and moves on...
         ASSERT_GE(withPercent.size(), c.minDraws) << testing::PrintToString(lines);
-        if (c.minDraws >= 2)
+        if (c.minDraws >= 2) {
             EXPECT_NE(withPercent.front(), withPercent.back());
+        }
         EXPECT_NE(withPercent.back().find("big.bin"), std::string::npos) << withPercent.back();
         // ...and is gone at the end: the last thing drawn is an empty line.
         EXPECT_EQ(lines.back(), "");

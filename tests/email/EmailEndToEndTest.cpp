@@ -47,10 +47,6 @@ using zeftest::SmtpServer;
 
 enum class Transport { kSmtpTlsLogin, kSendmail };
 
-std::string Name(Transport t) {
-    return t == Transport::kSmtpTlsLogin ? "SMTP with STARTTLS and AUTH LOGIN" : "sendmail";
-}
-
 class EmailEndToEnd : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override {

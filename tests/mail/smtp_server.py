@@ -64,10 +64,10 @@ def parse_args():
     return p.parse_args()
 
 
-def parse_replies(specs):
+def parse_replies(entries):
     replies = {}
-    for spec in specs:
-        hook, _, text = spec.partition("=")
+    for entry in entries:
+        hook, _, text = entry.partition("=")
         name, _, arg = hook.partition(":")
         replies[(name.upper(), arg.lower())] = text.replace("\\n", "\r\n")
     return replies
