@@ -4,7 +4,9 @@ namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int DecodeChar(char c) {
+}  // namespace
+
+int LBase64DecodeChar(char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     if (c >= 'a' && c <= 'z')
@@ -17,8 +19,6 @@ int DecodeChar(char c) {
         return 63;
     return -1;
 }
-
-}  // namespace
 
 std::string LBase64Encode(const void* data, size_t length, bool lineBreaks) {
     const auto* in = static_cast<const unsigned char*>(data);
@@ -69,10 +69,10 @@ bool LBase64Decode(std::string_view text, std::vector<unsigned char>& out) {
     out.reserve(clean.size() / 4 * 3);
     for (size_t i = 0; i < clean.size(); i += 4) {
         bool last = i + 4 == clean.size();
-        int a = DecodeChar(clean[i]);
-        int b = DecodeChar(clean[i + 1]);
-        int c = DecodeChar(clean[i + 2]);
-        int d = DecodeChar(clean[i + 3]);
+        int a = LBase64DecodeChar(clean[i]);
+        int b = LBase64DecodeChar(clean[i + 1]);
+        int c = LBase64DecodeChar(clean[i + 2]);
+        int d = LBase64DecodeChar(clean[i + 3]);
         int padding = 0;
         if (last && clean[i + 3] == '=') {
             padding = clean[i + 2] == '=' ? 2 : 1;

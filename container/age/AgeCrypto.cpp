@@ -11,6 +11,8 @@
 #include <climits>
 #include <memory>
 
+#include "util/Base64.h"
+
 namespace zefage {
 
 namespace {
@@ -37,22 +39,6 @@ bool Derive(const char* name, OSSL_PARAM* params, unsigned char* out, size_t len
         return false;
     std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
     return ctx && EVP_KDF_derive(ctx.get(), out, length, params) == 1;
-}
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int DecodeChar(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
 }
 
 }  // namespace
@@ -141,26 +127,9 @@ bool AeadOpen(const Key32& key, const unsigned char nonce[12], const unsigned ch
 }
 
 std::string Base64Encode(const unsigned char* data, size_t length) {
-    std::string out;
-    out.reserve((length * 4 + 2) / 3);
-    size_t i = 0;
-    for (; i + 3 <= length; i += 3) {
-        const uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (length - i == 1) {
-        const uint32_t v = data[i] << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-    } else if (length - i == 2) {
-        const uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-    }
+    std::string out = LBase64Encode(data, length, false);
+    while (!out.empty() && out.back() == '=')
+        out.pop_back();
     return out;
 }
 
@@ -171,7 +140,7 @@ bool Base64Decode(std::string_view text, std::vector<unsigned char>& out) {
     uint32_t acc = 0;
     int bits = 0;
     for (char c : text) {
-        const int v = DecodeChar(c);
+        const int v = LBase64DecodeChar(c);
         if (v < 0) {
             out.clear();
             return false;
