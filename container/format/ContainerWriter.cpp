@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -148,6 +149,7 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
     uint32_t type = kRecordFile;
     std::string linkData;
     uint64_t size = 0;
+    struct stat opened {};
     // Non-blocking so that a FIFO cannot hang the job (regular files read
     // the same either way); a link is stored as a link.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -165,16 +167,15 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
         }
     }
     if (type == kRecordFile) {
-        struct stat fst {};
-        if (!source.IsValid() || fstat(source.Get(), &fst) != 0) {
+        if (!source.IsValid() || fstat(source.Get(), &opened) != 0) {
             problem_ = std::strerror(errno);
             return LEncryptFileResult::Skipped;
         }
-        if (!S_ISREG(fst.st_mode)) {
-            problem_ = LNotRegularFileReason(fst.st_mode);
+        if (!S_ISREG(opened.st_mode)) {
+            problem_ = LNotRegularFileReason(opened.st_mode);
             return LEncryptFileResult::Skipped;
         }
-        size = static_cast<uint64_t>(fst.st_size);
+        size = static_cast<uint64_t>(opened.st_size);
         if (size > kBatchChunks * kChunkSize)
             posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
@@ -223,11 +224,21 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
             std::memcpy(buffer, linkData.data() + memoryOffset, got);
             memoryOffset += got;
         } else {
-            // Up to a full batch; a short read that reaches the size the
-            // file had when opened is taken as its end (saves a read per
-            // small file). A read error ends the file like its end.
+            // Up to a full batch, and never past the size the file had
+            // when opened: a file that grows meanwhile would otherwise be
+            // read without end. Reaching that size is its end (saves a read
+            // per small file). A file that says it is empty (as files of
+            // /proc do) is read to its real end. A read error ends the file
+            // like its end.
             while (got < kBatch) {
-                ssize_t n = read(source.Get(), buffer + got, kBatch - got);
+                size_t want = kBatch - got;
+                if (size > 0) {
+                    const uint64_t left = size - (plainBytes + got);
+                    if (left == 0)
+                        break;
+                    want = static_cast<size_t>(std::min<uint64_t>(want, left));
+                }
+                ssize_t n = read(source.Get(), buffer + got, want);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
@@ -235,8 +246,6 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
                 if (n <= 0)
                     break;
                 got += static_cast<size_t>(n);
-                if (plainBytes + got >= size && got < kBatch)
-                    break;
             }
         }
         const size_t batchChunks = (got + kChunkSize - 1) / kChunkSize;
@@ -292,6 +301,13 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
     }
     if (stopped)
         return LEncryptFileResult::Stopped;
+    // A file written to while it was read may be stored half old, half new:
+    // it is named, as the record may not hold what the file holds now.
+    struct stat now {};
+    if (type == kRecordFile && problem_.empty() && fstat(source.Get(), &now) == 0 &&
+        (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec))
+        problem_ = "file changed as we read it";
     ++fileCount_;
     return LEncryptFileResult::Written;
 }

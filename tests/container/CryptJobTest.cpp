@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "ContainerFixtures.h"
 #include "archive/ZipTool.h"
@@ -879,4 +881,43 @@ TEST_F(CryptJob, CompressingFailsOnAFullTemporaryDrive) {
               "File could not be added to Zip file: \"" + dir / "in/big.txt" + "\"");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.zef"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "small")) << "archive and folders removed";
+}
+
+// A file is read up to the size it had when opened: one that grows while it
+// is read does not keep the job going and is named as changed; a file that
+// says it is empty but has content (as /proc files do) is stored whole.
+TEST_F(CryptJob, FilesThatChangeWhileReadAreNamedAndSizeZeroFilesAreReadToTheirEnd) {
+    ScratchFolder dir;
+    const std::string growing = dir / "in/growing.log";
+    ASSERT_TRUE(WriteFile(growing, RandomBytes(3 << 20, 9)));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const int fd = open(growing.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const std::string block(4096, 'g');
+        while (fd >= 0 && !done.load()) {
+            if (write(fd, block.data(), block.size()) < 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    LCryptJobData data;
+    data.inputItems = {growing, "/proc/self/smaps"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    const LProcessResult result = Encrypt(data);
+    done = true;
+    writer.join();
+    EXPECT_EQ(result, eProcessError);
+    EXPECT_NE(data.errorText.find("growing.log (file changed as we read it)"), std::string::npos)
+        << data.errorText;
+    EXPECT_EQ(data.errorText.find("smaps"), std::string::npos) << data.errorText;
+
+    ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
+    EXPECT_GE(std::filesystem::file_size(dir / "out/growing.log"), std::uintmax_t{3} << 20);
+    // The kernel hands out such a file a page or so per read.
+    const std::string maps = ReadFile(dir / "out/smaps");
+    EXPECT_GT(maps.size(), 8192u) << "cut after its first read";
+    EXPECT_EQ(maps.back(), '\n');
 }
