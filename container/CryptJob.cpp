@@ -181,7 +181,7 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
         data.errorText = written.errorText;
         return eProcessError;
     }
-    if (fsync(out.Get()) != 0 || !out.Close()) {
+    if (!LFsync(out.Get()) || !out.Close()) {
         data.errorText = "Could not write encrypted file.";
         return eProcessError;
     }
@@ -795,7 +795,7 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     // before the rename, or a crash could leave an empty file in its place.
     struct stat existingOutput {};
     const bool replacing = lstat(data.path.c_str(), &existingOutput) == 0;
-    if (!writer.Finish() || (replacing && fsync(out.Get()) != 0) || !out.Close())
+    if (!writer.Finish() || (replacing && !LFsync(out.Get())) || !out.Close())
         return writeFailed();
 
     if (!selfDecrypting) {

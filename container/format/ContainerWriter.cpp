@@ -295,8 +295,7 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
         unsigned char sizes[16];
         PutU64(sizes, plainBytes);
         PutU64(sizes + 8, payload);
-        if (pwrite(out_, sizes, sizeof sizes, static_cast<off_t>(sizesAt)) !=
-            static_cast<ssize_t>(sizeof sizes))
+        if (!LPWriteFull(out_, sizes, sizeof sizes, static_cast<long long>(sizesAt)))
             return fail();
     }
     if (stopped)
@@ -322,7 +321,7 @@ bool LContainerWriter::Finish() {
     }
     unsigned char count[4];
     PutU32(count, fileCount_);
-    if (pwrite(out_, count, sizeof count, kFileCountOffset) != static_cast<ssize_t>(sizeof count)) {
+    if (!LPWriteFull(out_, count, sizeof count, kFileCountOffset)) {
         failed_ = true;
     }
     return !failed_;

@@ -21,6 +21,7 @@
 #include "support/RecordingProcess.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
+#include "util/FileFault.h"
 #include "util/TempFile.h"
 
 using namespace zeftest;
@@ -920,4 +921,56 @@ TEST_F(CryptJob, FilesThatChangeWhileReadAreNamedAndSizeZeroFilesAreReadToTheirE
     const std::string maps = ReadFile(dir / "out/smaps");
     EXPECT_GT(maps.size(), 8192u) << "cut after its first read";
     EXPECT_EQ(maps.back(), '\n');
+}
+
+// A container that cannot be written completely never replaces the old one
+// and leaves nothing behind: a full disk or a failing device in the middle,
+// at the sizes written back, at the flush, the close or the final rename.
+TEST_F(CryptJob, WriteFailuresKeepTheOldContainerAndLeaveNothing) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/big", RandomBytes(3 << 20, 4)));
+    ASSERT_TRUE(WriteFile(dir / "in/small", "s"));
+    struct Row {
+        const char* what;
+        LFileFault fault;
+    };
+    const Row rows[] = {
+        {"disk full inside the payload", {LFileFaultOp::Write, 100000, ENOSPC}},
+        {"first write", {LFileFaultOp::Write, 0, EIO}},
+        {"close", {LFileFaultOp::Close, 0, EIO}},
+        {"flush before replacing", {LFileFaultOp::Fsync, 0, EIO}},
+        {"rename into place", {LFileFaultOp::Rename, 0, EIO}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(WriteFile(dir / "c.zef", "precious"));
+        LCryptJobData data;
+        data.inputItems = {dir / "in/big", dir / "in/small"};
+        data.path = dir / "c.zef";
+        data.password = "pw";
+        LProcessResult result;
+        unsigned hits;
+        {
+            LScopedFileFault fault(row.fault);
+            result = Encrypt(data);
+            hits = fault.Hits();
+        }
+        EXPECT_GE(hits, 1u);
+        EXPECT_EQ(result, eProcessError);
+        EXPECT_FALSE(data.errorText.empty());
+        EXPECT_EQ(ReadFile(dir / "c.zef"), "precious");
+        EXPECT_EQ(TempLeftovers(), 0u);
+        size_t entries = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.Path()))
+            ++entries;
+        EXPECT_EQ(entries, 2u) << "only in/ and c.zef";
+    }
+    // Unarmed, the same job writes the container.
+    LCryptJobData data;
+    data.inputItems = {dir / "in/big", dir / "in/small"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadFile(dir / "out/small"), "s");
 }
