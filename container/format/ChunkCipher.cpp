@@ -34,8 +34,12 @@ void LChunkCipher::Apply(unsigned char* data, size_t length) const {
     }
 }
 
-LChunkPipeline::LChunkPipeline(const LChunkCipher& cipher, Sink sink, LWorkerPool& pool)
-    : cipher_(cipher), sink_(std::move(sink)), pool_(pool) {
+LChunkPipeline::LChunkPipeline(const LChunkCipher& cipher, Sink sink, LWorkerPool& pool,
+                               size_t capacity)
+    : cipher_(cipher),
+      sink_(std::move(sink)),
+      pool_(pool),
+      capacity_(std::clamp<size_t>(capacity, kChunkSize, kCapacity)) {
     // Enough batches that the workers always have one queued while the
     // caller writes the oldest and reads the next.
     slots_.resize(pool_.Workers() + 2);
@@ -49,13 +53,13 @@ LChunkPipeline::Slot& LChunkPipeline::Current() {
     if (inFlight_ == slots_.size())
         DrainOldest(true);
     Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
-    if (slot.data.empty())
-        slot.data.resize(kCapacity);
+    if (!slot.data)
+        slot.data.reset(new unsigned char[capacity_]);
     return slot;
 }
 
 unsigned char* LChunkPipeline::Next() {
-    return Current().data.data();
+    return Current().data.get();
 }
 
 void LChunkPipeline::AddRange(size_t offset, size_t length) {
@@ -76,7 +80,7 @@ void LChunkPipeline::Push(size_t sinkLength) {
     size_t total = 0;
     for (const Range& r : slot.ranges)
         total += r.second;
-    unsigned char* data = slot.data.data();
+    unsigned char* data = slot.data.get();
     if (inFlight_ == 0 && total < kInlineBytes) {
         // A small batch with nothing before it: handing it to a worker and
         // waiting for it would cost more than doing it here.
@@ -126,7 +130,7 @@ void LChunkPipeline::DrainOldest(bool toSink) {
     Slot& slot = slots_[oldest_];
     if (slot.group)
         slot.group->Wait();
-    if (toSink && !failed_ && slot.sinkLength > 0 && !sink_(slot.data.data(), slot.sinkLength))
+    if (toSink && !failed_ && slot.sinkLength > 0 && !sink_(slot.data.get(), slot.sinkLength))
         failed_ = true;
     oldest_ = (oldest_ + 1) % slots_.size();
     --inFlight_;

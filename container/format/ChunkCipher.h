@@ -44,13 +44,15 @@ public:
     static constexpr size_t kBatchBytes = 125 * 8192;
     static constexpr size_t kCapacity = 2 * kBatchBytes + 128 * 1024;
 
+    // capacity: the most bytes a caller puts into one buffer (at most
+    // kCapacity); a reader of a small container needs far less.
     LChunkPipeline(const LChunkCipher& cipher, Sink sink,
-                   LWorkerPool& pool = LWorkerPool::Shared());
+                   LWorkerPool& pool = LWorkerPool::Shared(), size_t capacity = kCapacity);
     ~LChunkPipeline();  // waits for the workers, hands nothing more to the sink
     LChunkPipeline(const LChunkPipeline&) = delete;
     LChunkPipeline& operator=(const LChunkPipeline&) = delete;
 
-    // The buffer being filled (kCapacity bytes); the same one until Push.
+    // The buffer being filled (Capacity() bytes); the same one until Push.
     // May first wait for the oldest batch and hand it to the sink.
     unsigned char* Next();
     // Marks bytes of Next()'s buffer for the cipher (whole 8-byte blocks).
@@ -68,11 +70,14 @@ public:
     // Waits for every batch without handing anything more to the sink.
     void Abandon();
     bool Failed() const { return failed_; }
+    size_t Capacity() const { return capacity_; }
 
 private:
     using Range = std::pair<size_t, size_t>;  // offset, length
     struct Slot {
-        std::vector<unsigned char> data;
+        // Left uninitialised: only the bytes a caller fills are touched, so
+        // a small container costs a few pages, not the whole buffer.
+        std::unique_ptr<unsigned char[]> data;
         std::vector<Range> ranges;
         size_t sinkLength = 0;
         std::unique_ptr<LTaskGroup> group;
@@ -83,6 +88,7 @@ private:
     const LChunkCipher& cipher_;
     Sink sink_;
     LWorkerPool& pool_;
+    size_t capacity_;
     std::vector<Slot> slots_;
     size_t oldest_ = 0;
     size_t inFlight_ = 0;

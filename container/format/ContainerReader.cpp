@@ -161,20 +161,20 @@ private:
             return false;
         unsigned char* out = static_cast<unsigned char*>(buffer);
         size_t have = std::min(length, inEnd_ - inPos_);
-        std::memcpy(out, inBuf_.data() + inPos_, have);
+        std::memcpy(out, inBuf_.get() + inPos_, have);
         inPos_ += have;
         size_t need = length - have;
-        if (need >= inBuf_.size()) {
+        if (need >= inBufSize_) {
             long long n = LReadFull(in_.Get(), out + have, need);
             if (n < 0 || static_cast<size_t>(n) != need)
                 return false;
         } else if (need > 0) {
-            long long n = LReadFull(in_.Get(), inBuf_.data(), inBuf_.size());
+            long long n = LReadFull(in_.Get(), inBuf_.get(), inBufSize_);
             if (n < 0 || static_cast<size_t>(n) < need)
                 return false;
             inPos_ = 0;
             inEnd_ = static_cast<size_t>(n);
-            std::memcpy(out + have, inBuf_.data(), need);
+            std::memcpy(out + have, inBuf_.get(), need);
             inPos_ = need;
         }
         position_ += length;
@@ -209,7 +209,9 @@ private:
     LFileDescriptor in_;
     uint64_t fileSize_ = 0;
     uint64_t position_ = 0;  // bytes of the container consumed
-    std::vector<unsigned char> inBuf_ = std::vector<unsigned char>(256 * 1024);
+    // Read-ahead for records, at most 256 KiB and no larger than the file.
+    std::unique_ptr<unsigned char[]> inBuf_;
+    size_t inBufSize_ = 0;
     size_t inPos_ = 0;
     size_t inEnd_ = 0;
     uint32_t algorithm_ = 0;
@@ -451,6 +453,8 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     fcntl(in_.Get(), F_SETFL, fcntl(in_.Get(), F_GETFL) & ~O_NONBLOCK);
     posix_fadvise(in_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     fileSize_ = static_cast<uint64_t>(st.st_size);
+    inBufSize_ = static_cast<size_t>(std::clamp<uint64_t>(fileSize_, 1, 256 * 1024));
+    inBuf_.reset(new unsigned char[inBufSize_]);
     containerDevice_ = st.st_dev;
     containerInode_ = st.st_ino;
 
@@ -481,7 +485,9 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
             sinkError_ = errno;
             return false;
         },
-        options_.pool ? *options_.pool : LWorkerPool::Shared());
+        options_.pool ? *options_.pool : LWorkerPool::Shared(),
+        // No payload is longer than what is left of the file.
+        static_cast<size_t>(std::min<uint64_t>(Remaining(), LChunkPipeline::kCapacity)));
     const LBlowfishKey& nameKey = LBlowfishCachedKey(kNameKey);
 
     if (!LPathIsFolder(options_.outputFolder))
