@@ -1,9 +1,11 @@
 #include "task/WorkerPool.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
-LWorkerPool::LWorkerPool(unsigned workers) {
+LWorkerPool::LWorkerPool(unsigned workers) : owner_(::getpid()) {
     if (workers == 0)
         workers = DefaultWorkers();
     if (workers > kMaxWorkers)
@@ -43,6 +45,13 @@ unsigned LWorkerPool::DefaultWorkers() {
 }
 
 void LWorkerPool::Post(std::function<void()> work) {
+    if (::getpid() != owner_) {
+        // A child forked from the process that started the workers has
+        // none of them (and must not touch a lock one may have held): it
+        // does the work itself.
+        work();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(work));

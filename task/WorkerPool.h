@@ -22,6 +22,8 @@
 // sets it for the whole process, for example ZEF_WORKERS=1 to compare
 // with a single worker.
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -59,6 +61,7 @@ private:
     std::deque<std::function<void()>> queue_;
     bool closing_ = false;
     std::vector<std::thread> threads_;
+    pid_t owner_;  // the process the workers run in
 };
 
 // Pieces of work that belong together; Wait returns when every piece run
