@@ -20,6 +20,7 @@
 #include "app/MainDialog.h"
 #include "cli/ApiCommand.h"
 #include "cli/Headless.h"
+#include "container/age/CryptoAllocator.h"
 #include "settings/Settings.h"
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
@@ -120,6 +121,8 @@ bool LStartHeadless() {
 }
 
 int LZefMain(int argc, char** argv) {
+    // Before anything uses libcrypto.
+    LInstallCryptoAllocator();
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(LCommandLineHelp().c_str(), stdout);
         return 0;

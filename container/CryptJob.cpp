@@ -181,7 +181,11 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
         data.errorText = written.errorText;
         return eProcessError;
     }
-    if (!LFsync(out.Get()) || !out.Close()) {
+    // Flushed to the disk only when it replaces an existing file (a new
+    // file replaces nothing that a crash could lose).
+    struct stat existingOutput {};
+    const bool replacing = lstat(data.path.c_str(), &existingOutput) == 0;
+    if ((replacing && !LFsync(out.Get())) || !out.Close()) {
         data.errorText = "Could not write encrypted file.";
         return eProcessError;
     }
@@ -190,6 +194,15 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
         return eProcessError;
     }
     process.SetProgress(1.0);
+    // The tar walk is what decides what the file holds: its list replaces
+    // the one of the collection.
+    data.inputProblems.clear();
+    for (const LAgeInputProblem& p : written.inputProblems)
+        data.inputProblems.push_back({p.name, p.reason, p.leftOut});
+    if (!data.inputProblems.empty()) {
+        data.errorText = LCryptInputProblemsText(data.inputProblems);
+        return eProcessError;
+    }
     return eProcessSuccess;
 }
 

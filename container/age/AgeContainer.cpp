@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -24,10 +25,18 @@ namespace {
 constexpr size_t kReadBlock = 1024 * 1024;
 constexpr uint64_t kProgressBytes = 4 * 1024 * 1024;
 
-// The shared worker pool, or a number of workers of its own when asked.
-AgeParallelFor Parallel(unsigned workers) {
-    return workers ? AgeThreads(workers) : AgePool(LWorkerPool::Shared());
-}
+// The shared worker pool, or a pool of its own when a number is asked for.
+class Workers {
+public:
+    explicit Workers(unsigned count) {
+        if (count)
+            own_ = std::make_unique<LWorkerPool>(count);
+    }
+    LWorkerPool& Pool() { return own_ ? *own_ : LWorkerPool::Shared(); }
+
+private:
+    std::unique_ptr<LWorkerPool> own_;
+};
 
 LAgeResult Failure(AgeError error, std::string text = {}) {
     LAgeResult r;
@@ -118,30 +127,41 @@ private:
 
     AgeError Fatal() { return status_ != AgeError::None ? status_ : AgeError::Write; }
 
-    // Files that cannot be read are left out, like the legacy container does.
+    // Files that cannot be read are left out and named; the rest goes on.
     AgeError AddEntry(const std::string& path, const std::string& name, std::string& failedName) {
         if (process_.IsToStop())
             return AgeError::Stopped;
+        const auto leaveOut = [&](const std::string& reason) {
+            problems.push_back({name, reason, true});
+            return AgeError::None;
+        };
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0)
-            return AgeError::None;
+            return leaveOut(std::strerror(errno));
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
         LFileDescriptor fd;
         if (S_ISREG(st.st_mode)) {
-            fd.Reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-            if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-                return AgeError::None;
+            fd.Reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            if (!fd.IsValid())
+                return leaveOut(std::strerror(errno));
+            if (fstat(fd.Get(), &st) != 0)
+                return leaveOut(std::strerror(errno));
+            if (!S_ISREG(st.st_mode))
+                return leaveOut(LNotRegularFileReason(st.st_mode));  // replaced meanwhile
         } else if (S_ISLNK(st.st_mode)) {
             std::string target(size_t(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
             const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-            if (n < 0 || size_t(n) >= target.size())
-                return AgeError::None;
+            if (n < 0)
+                return leaveOut(std::strerror(errno));
+            if (size_t(n) >= target.size())
+                return leaveOut("file changed as we read it");
             target.resize(size_t(n));
             archive_entry_copy_stat(entry.get(), &st);
             archive_entry_set_size(entry.get(), 0);
             archive_entry_copy_symlink(entry.get(), target.c_str());
         } else if (!S_ISDIR(st.st_mode)) {
-            return AgeError::None;  // devices, pipes and sockets are not files to keep
+            // devices, pipes and sockets are not files to keep
+            return leaveOut(LNotRegularFileReason(st.st_mode));
         }
         if (!S_ISLNK(st.st_mode))
             archive_entry_copy_stat(entry.get(), &st);
@@ -160,8 +180,13 @@ private:
             while (left > 0) {
                 const long long n =
                     LReadFull(fd.Get(), buffer.data(), std::min<uint64_t>(left, buffer.size()));
-                if (n <= 0)
-                    break;  // shrunk while read: the entry is filled up with zeros
+                if (n <= 0) {
+                    // a read error, or shrunk while read: the entry is
+                    // filled up with zeros, and named
+                    problems.push_back(
+                        {name, n < 0 ? std::strerror(errno) : "file changed as we read it", false});
+                    break;
+                }
                 if (archive_write_data(archive_, buffer.data(), size_t(n)) < 0)
                     return Fatal();
                 left -= uint64_t(n);
@@ -170,13 +195,20 @@ private:
                 return Fatal();
         } else if (S_ISDIR(st.st_mode)) {
             DIR* dir = opendir(path.c_str());
-            if (!dir)
+            if (!dir) {
+                // the folder is in the archive, its contents are not
+                problems.push_back({name, std::strerror(errno), true});
                 return AgeError::None;
+            }
             std::vector<std::string> children;
+            errno = 0;
             while (dirent* e = readdir(dir)) {
                 if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
                     children.emplace_back(e->d_name);
+                errno = 0;
             }
+            if (errno != 0)
+                problems.push_back({name, std::strerror(errno), true});
             closedir(dir);
             std::sort(children.begin(), children.end());
             for (const std::string& child : children) {
@@ -189,6 +221,10 @@ private:
         return AgeError::None;
     }
 
+public:
+    std::vector<LAgeInputProblem> problems;
+
+private:
     LProcessInterface& process_;
     AgeWriter& writer_;
     uint64_t total_;
@@ -417,7 +453,8 @@ AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& 
 }
 
 // Moves the unpacked entries into the output folder, merging folders and
-// asking before a file or link is replaced.
+// asking before a file or link is replaced. What cannot be moved is
+// collected with its reason; the rest still goes.
 class Merger {
 public:
     explicit Merger(const LAgeReadOptions& options) : options_(options) {}
@@ -429,14 +466,16 @@ public:
         if (lstat(source.c_str(), &src) != 0)
             return true;
         if (lstat(target.c_str(), &dst) != 0) {
-            if (rename(source.c_str(), target.c_str()) != 0)
-                failed.push_back(target);
+            if (errno != ENOENT)
+                Failed(target, src, errno);
+            else if (!LRename(source.c_str(), target.c_str()))
+                Failed(target, src, errno);
             return true;
         }
         if (S_ISDIR(src.st_mode) && S_ISDIR(dst.st_mode)) {
             DIR* dir = opendir(source.c_str());
             if (!dir) {
-                failed.push_back(target);
+                Failed(target, src, errno);
                 return true;
             }
             std::vector<std::string> children;
@@ -445,11 +484,12 @@ public:
                     children.emplace_back(e->d_name);
             }
             closedir(dir);
+            std::sort(children.begin(), children.end());
             for (const std::string& child : children) {
                 if (!Move(source + "/" + child, target + "/" + child))
                     return false;
             }
-            // the folder's own mode and times
+            // the folder's own mode
             chmod(target.c_str(), src.st_mode & 0777);
             return true;
         }
@@ -461,19 +501,34 @@ public:
                 return true;
         }
         if (S_ISDIR(dst.st_mode)) {
-            failed.push_back(target);  // a folder is never replaced by a file
+            notCreated.push_back({target, "a folder of that name is in the way", false});
             return true;
         }
-        if (S_ISDIR(src.st_mode))
-            unlink(target.c_str());
-        if (rename(source.c_str(), target.c_str()) != 0)
-            failed.push_back(target);
+        if (S_ISDIR(src.st_mode) && unlink(target.c_str()) != 0) {
+            Failed(target, src, errno);
+            return true;
+        }
+        // What replaces a file must be on the disk before the rename, or a
+        // crash could leave an empty file in its place.
+        if (S_ISREG(src.st_mode)) {
+            LFileDescriptor fd(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd.IsValid() || !LFsync(fd.Get())) {
+                Failed(target, src, errno);
+                return true;
+            }
+        }
+        if (!LRename(source.c_str(), target.c_str()))
+            Failed(target, src, errno);
         return true;
     }
 
-    std::vector<std::string> failed;
+    std::vector<LContainerReadResult::NotCreated> notCreated;
 
 private:
+    void Failed(const std::string& target, const struct stat& source, int error) {
+        notCreated.push_back({target, std::strerror(error), S_ISDIR(source.st_mode)});
+    }
+
     const LAgeReadOptions& options_;
 };
 
@@ -486,7 +541,8 @@ LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOp
     for (const std::string& input : options.inputs)
         total += TreeSize(input);
     process.SetStatus("Deriving the key...", 1);
-    AgeWriter writer(fd, Parallel(options.workers));
+    Workers workers(options.workers);
+    AgeWriter writer(fd, workers.Pool());
     if (AgeError e = writer.Begin(options.password, options.workFactor); e != AgeError::None)
         return Failure(e, e == AgeError::Write ? "Could not write encrypted file." : "");
     InputWriter input(process, writer, total);
@@ -512,16 +568,19 @@ LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOp
     if (!failedName.empty())
         return Failure(AgeError::Read, "Could not add \"" + failedName + "\" to the archive.");
     process.SetProgress(1.0);
-    return {};
+    LAgeResult done;
+    done.inputProblems = std::move(input.problems);
+    return done;
 }
 
 LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& options,
                         LProcessInterface& process) {
-    LFileDescriptor fd(open(agePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    LFileDescriptor fd(open(agePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Failure(AgeError::Read);
-    AgeReader reader(fd.Get(), Parallel(options.workers));
+    Workers workers(options.workers);
+    AgeReader reader(fd.Get(), workers.Pool());
     if (AgeError e = reader.ReadHeader(); e != AgeError::None)
         return Failure(e);
     process.SetStatus("Deriving the key...", 1);
@@ -578,14 +637,14 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
         if (!merger.Move(LPathJoin(staging.Path(), name), LPathJoin(options.outputFolder, name)))
             return Failure(AgeError::Stopped);
     }
-    if (!merger.failed.empty())
-        return Failure(AgeError::Write, "Could not write \"" + merger.failed.front() + "\".");
+    if (!merger.notCreated.empty())
+        return Failure(AgeError::Write, LNotCreatedText(merger.notCreated));
     process.SetProgress(1.0);
     return {};
 }
 
 bool LAgeCheckPassword(const std::string& agePath, const std::string& password) {
-    LFileDescriptor fd(open(agePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    LFileDescriptor fd(open(agePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.IsValid())
         return false;
     AgeReader reader(fd.Get());

@@ -24,10 +24,20 @@ struct LAgeWriteOptions {
     unsigned workers = 0;  // 0: the shared worker pool
 };
 
+// An input that is not in the archive as it was on disk, and why.
+struct LAgeInputProblem {
+    std::string name;  // as the archive stores it
+    std::string reason;
+    bool leftOut = true;  // false: stored, but it changed while it was read
+};
+
 struct LAgeResult {
     LProcessResult result = eProcessSuccess;
     zefage::AgeError error = zefage::AgeError::None;
     std::string errorText;
+    // Writing: the age file was written without these (the result is
+    // still success; the caller reports them).
+    std::vector<LAgeInputProblem> inputProblems;
 };
 
 // Writes the age file to the descriptor (a fresh file the caller renames

@@ -23,9 +23,6 @@ struct KdfFree {
 struct KdfCtxFree {
     void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
 };
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
 
 // Fetched once: fetching per call costs a lookup in the provider store.
 const EVP_CIPHER* ChaCha() {
@@ -96,34 +93,46 @@ bool HmacSha256(const Key32& key, const void* data, size_t length, Key32& out) {
            outLength == out.size();
 }
 
-bool AeadSeal(const Key32& key, const unsigned char nonce[12], const unsigned char* in,
-              size_t length, unsigned char* out) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || !ChaCha() || length > INT_MAX)
+Aead::Aead() : ctx_(EVP_CIPHER_CTX_new()) {}
+
+Aead::~Aead() {
+    EVP_CIPHER_CTX_free(ctx_);  // clears the key schedule
+}
+
+bool Aead::Seal(const Key32& key, const unsigned char nonce[12], const unsigned char* in,
+                size_t length, unsigned char* out) {
+    if (!ctx_ || !ChaCha() || length > INT_MAX)
         return false;
     int n = 0;
     int tail = 0;
-    return EVP_EncryptInit_ex2(ctx.get(), ChaCha(), key.data(), nonce, nullptr) == 1 &&
-           (length == 0 ||
-            EVP_EncryptUpdate(ctx.get(), out, &n, in, static_cast<int>(length)) == 1) &&
-           EVP_EncryptFinal_ex(ctx.get(), out + n, &tail) == 1 &&
-           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, out + length) == 1;
+    return EVP_EncryptInit_ex2(ctx_, ChaCha(), key.data(), nonce, nullptr) == 1 &&
+           (length == 0 || EVP_EncryptUpdate(ctx_, out, &n, in, static_cast<int>(length)) == 1) &&
+           EVP_EncryptFinal_ex(ctx_, out + n, &tail) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, kTagSize, out + length) == 1;
 }
 
-bool AeadOpen(const Key32& key, const unsigned char nonce[12], const unsigned char* in,
-              size_t length, unsigned char* out) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || !ChaCha() || length < kTagSize || length > INT_MAX)
+bool Aead::Open(const Key32& key, const unsigned char nonce[12], const unsigned char* in,
+                size_t length, unsigned char* out) {
+    if (!ctx_ || !ChaCha() || length < kTagSize || length > INT_MAX)
         return false;
     const size_t plain = length - kTagSize;
     int n = 0;
     int tail = 0;
-    return EVP_DecryptInit_ex2(ctx.get(), ChaCha(), key.data(), nonce, nullptr) == 1 &&
-           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize,
+    return EVP_DecryptInit_ex2(ctx_, ChaCha(), key.data(), nonce, nullptr) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, kTagSize,
                                const_cast<unsigned char*>(in + plain)) == 1 &&
-           (plain == 0 ||
-            EVP_DecryptUpdate(ctx.get(), out, &n, in, static_cast<int>(plain)) == 1) &&
-           EVP_DecryptFinal_ex(ctx.get(), out + n, &tail) == 1;
+           (plain == 0 || EVP_DecryptUpdate(ctx_, out, &n, in, static_cast<int>(plain)) == 1) &&
+           EVP_DecryptFinal_ex(ctx_, out + n, &tail) == 1;
+}
+
+bool AeadSeal(const Key32& key, const unsigned char nonce[12], const unsigned char* in,
+              size_t length, unsigned char* out) {
+    return Aead().Seal(key, nonce, in, length, out);
+}
+
+bool AeadOpen(const Key32& key, const unsigned char nonce[12], const unsigned char* in,
+              size_t length, unsigned char* out) {
+    return Aead().Open(key, nonce, in, length, out);
 }
 
 std::string Base64Encode(const unsigned char* data, size_t length) {

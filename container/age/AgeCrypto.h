@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+struct evp_cipher_ctx_st;
+
 namespace zefage {
 
 using Key32 = std::array<unsigned char, 32>;
@@ -37,6 +39,23 @@ bool AeadSeal(const Key32& key, const unsigned char nonce[12], const unsigned ch
               size_t length, unsigned char* out);
 bool AeadOpen(const Key32& key, const unsigned char nonce[12], const unsigned char* in,
               size_t length, unsigned char* out);
+
+// The same with one cipher context for many chunks (one thread's share of
+// a batch): cheaper than a context per chunk.
+class Aead {
+public:
+    Aead();
+    ~Aead();
+    Aead(const Aead&) = delete;
+    Aead& operator=(const Aead&) = delete;
+    bool Seal(const Key32& key, const unsigned char nonce[12], const unsigned char* in,
+              size_t length, unsigned char* out);
+    bool Open(const Key32& key, const unsigned char nonce[12], const unsigned char* in,
+              size_t length, unsigned char* out);
+
+private:
+    evp_cipher_ctx_st* ctx_;
+};
 
 // Base64 with the standard alphabet and no padding, as age headers use it.
 std::string Base64Encode(const unsigned char* data, size_t length);

@@ -128,153 +128,261 @@ std::string AgeErrorText(AgeError error, int workFactor) {
     return "";
 }
 
-AgeParallelFor AgeThreads(unsigned workers) {
-    return [workers](size_t count, const std::function<void(size_t)>& body) {
-        const size_t threads = std::min<size_t>(workers, count);
-        if (threads <= 1) {
-            for (size_t i = 0; i < count; ++i)
-                body(i);
-            return;
-        }
-        std::atomic<size_t> next{0};
-        const auto run = [&]() {
-            for (size_t i = next++; i < count; i = next++)
-                body(i);
-        };
-        std::vector<std::thread> helpers;
-        helpers.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(run);
-        run();
-        for (std::thread& h : helpers)
-            h.join();
-    };
-}
-
-AgeParallelFor AgePool(LWorkerPool& pool) {
-    return [&pool](size_t count, const std::function<void(size_t)>& body) {
-        if (count <= 1 || pool.Workers() <= 1) {
-            for (size_t i = 0; i < count; ++i)
-                body(i);
-            return;
-        }
-        LTaskGroup group(pool);
-        group.RunSplit(count, 1, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i)
-                body(i);
-        });
-        group.Wait();
-    };
-}
-
 // ---------------------------------------------------------------- writing
 
-AgeWriter::AgeWriter(int fd, AgeParallelFor parallel)
-    : fd_(fd), parallel_(parallel ? std::move(parallel) : AgeThreads(1)) {}
+// A batch of chunks: filled by the caller, sealed on the pool, written in
+// order.
+struct AgeWriter::Batch {
+    std::vector<unsigned char> plain = std::vector<unsigned char>(kBatchChunks * kChunkSize);
+    std::vector<unsigned char> sealed = std::vector<unsigned char>(kBatchChunks * kSealedChunkSize);
+    size_t sealedLength = 0;
+    std::vector<char> ok;  // per chunk
+    std::unique_ptr<LTaskGroup> group;
+
+    ~Batch() {
+        if (group)
+            group->Wait();
+        Wipe(plain.data(), plain.size());
+    }
+};
+
+// The passphrase's part of the header: scrypt, the wrapped file key and
+// the header MAC. Runs on the pool beside the payload; the secrets live
+// here only, and are wiped when done.
+struct AgeWriter::KeyWork {
+    explicit KeyWork(LWorkerPool& pool) : group(pool) {}
+    ~KeyWork() {
+        group.Wait();
+        Wipe(passphrase.data(), passphrase.size());
+        Wipe(fileKey.data(), fileKey.size());
+    }
+
+    void Derive() {
+        Key32 wrapKey{};
+        unsigned char wrapped[kFileKeySize + kTagSize];
+        const unsigned char zero[12] = {};
+        const bool ok = DeriveScryptKey(passphrase, salt, workFactor, wrapKey) &&
+                        AeadSeal(wrapKey, zero, fileKey.data(), fileKey.size(), wrapped);
+        Wipe(wrapKey.data(), wrapKey.size());
+        Wipe(passphrase.data(), passphrase.size());
+        Key32 mac{};
+        std::string text = HeaderLines(salt, workFactor, wrapped);
+        if (!ok || !HeaderMac(fileKey, text, mac)) {
+            error = AgeError::Crypto;
+        } else {
+            header = HeaderText(std::move(text), mac, nonce);
+        }
+        Wipe(fileKey.data(), fileKey.size());
+    }
+
+    // The header up to and including "---" (the MAC's input).
+    static std::string HeaderLines(const std::vector<unsigned char>& salt, int workFactor,
+                                   const unsigned char (&wrapped)[kFileKeySize + kTagSize]) {
+        std::string text = std::string(kVersionLine) + "\n";
+        text += "-> scrypt " + Base64Encode(salt.data(), salt.size()) + " " +
+                std::to_string(workFactor) + "\n";
+        text += Base64Encode(wrapped, sizeof wrapped) + "\n";  // 43 columns: one short line
+        text += "---";
+        return text;
+    }
+    static std::string HeaderText(std::string lines, const Key32& mac,
+                                  const unsigned char (&nonce)[16]) {
+        lines += " " + Base64Encode(mac.data(), mac.size()) + "\n";
+        lines.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
+        return lines;
+    }
+
+    std::string passphrase;
+    std::vector<unsigned char> salt = std::vector<unsigned char>(16);
+    int workFactor = kWriteWorkFactor;
+    FileKey fileKey{};
+    unsigned char nonce[16] = {};
+    std::string header;  // complete once the group is done
+    AgeError error = AgeError::None;
+    off_t offset = -1;  // where the header goes: -1 when it is written at once
+    LTaskGroup group;   // last: destroyed (and so waited for) first
+};
+
+AgeWriter::AgeWriter(int fd, LWorkerPool& pool) : fd_(fd), pool_(pool) {
+    // Enough batches that the workers always have one queued while the
+    // caller fills the next and writes the oldest.
+    ring_.resize(pool_.Workers() + 2);
+}
 
 AgeWriter::~AgeWriter() {
+    ring_.clear();  // waits for every batch
+    key_.reset();   // waits for the key derivation
     Wipe(payloadKey_.data(), payloadKey_.size());
-    if (!plain_.empty())
-        Wipe(plain_.data(), plain_.size());
 }
 
 AgeError AgeWriter::Begin(std::string_view passphrase, int workFactor) {
-    FileKey fileKey{};
-    std::vector<unsigned char> salt(16);
-    unsigned char nonce[16];
-    if (!RandomBytes(fileKey.data(), fileKey.size()) || !RandomBytes(salt.data(), salt.size()) ||
-        !RandomBytes(nonce, sizeof nonce))
-        return AgeError::Random;
-    Key32 wrapKey{};
-    unsigned char wrapped[kFileKeySize + kTagSize];
-    const unsigned char zero[12] = {};
-    const bool wrappedOk = DeriveScryptKey(passphrase, salt, workFactor, wrapKey) &&
-                           AeadSeal(wrapKey, zero, fileKey.data(), fileKey.size(), wrapped);
-    Wipe(wrapKey.data(), wrapKey.size());
-    if (!wrappedOk)
-        return AgeError::Crypto;
-
-    std::string header = std::string(kVersionLine) + "\n";
-    header += "-> scrypt " + Base64Encode(salt.data(), salt.size()) + " " +
-              std::to_string(workFactor) + "\n";
-    header += Base64Encode(wrapped, sizeof wrapped) + "\n";  // 43 columns: one short line
-    header += "---";
-    Key32 mac{};
-    const bool ok = HeaderMac(fileKey, header, mac) && Hkdf(fileKey.data(), fileKey.size(), nonce,
-                                                            sizeof nonce, "payload", payloadKey_);
-    Wipe(fileKey.data(), fileKey.size());
-    if (!ok)
-        return AgeError::Crypto;
-    header += " " + Base64Encode(mac.data(), mac.size()) + "\n";
-    header.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
-    if (!LWriteFull(fd_, header.data(), header.size()))
-        return AgeError::Write;
-    plain_.resize(kBatchChunks * kChunkSize);
-    sealed_.resize(kBatchChunks * kSealedChunkSize);
+    key_ = std::make_unique<KeyWork>(pool_);
+    KeyWork& k = *key_;
+    k.passphrase.assign(passphrase);
+    k.workFactor = workFactor;
+    if (!RandomBytes(k.fileKey.data(), k.fileKey.size()) ||
+        !RandomBytes(k.salt.data(), k.salt.size()) || !RandomBytes(k.nonce, sizeof k.nonce))
+        return failed_ = AgeError::Random;
+    // The payload key needs only the file key and the nonce.
+    if (!Hkdf(k.fileKey.data(), k.fileKey.size(), k.nonce, sizeof k.nonce, "payload", payloadKey_))
+        return failed_ = AgeError::Crypto;
+    // The header's length does not depend on what the derivation yields:
+    // with a file that can seek, the payload goes behind its place now.
+    const unsigned char noKey[kFileKeySize + kTagSize] = {};
+    const size_t headerLength =
+        KeyWork::HeaderText(KeyWork::HeaderLines(k.salt, workFactor, noKey), Key32{}, k.nonce)
+            .size();
+    const off_t start = lseek(fd_, 0, SEEK_CUR);
+    if (start >= 0 && lseek(fd_, start + off_t(headerLength), SEEK_SET) >= 0) {
+        k.offset = start;
+        KeyWork* work = &k;
+        k.group.Run([work] { work->Derive(); });
+    } else {
+        k.Derive();
+        if (k.error != AgeError::None)
+            return failed_ = k.error;
+        if (!LWriteFull(fd_, k.header.data(), k.header.size()))
+            return failed_ = AgeError::Write;
+    }
     begun_ = true;
     return AgeError::None;
+}
+
+AgeWriter::Batch& AgeWriter::Filling() {
+    if (inFlight_ == ring_.size())
+        Retire();
+    std::unique_ptr<Batch>& slot = ring_[(oldest_ + inFlight_) % ring_.size()];
+    if (!slot)
+        slot = std::make_unique<Batch>();
+    return *slot;
 }
 
 AgeError AgeWriter::Write(const void* data, size_t length) {
     if (!begun_)
         return AgeError::Crypto;
     const unsigned char* in = static_cast<const unsigned char*>(data);
+    constexpr size_t kBatchBytes = kBatchChunks * kChunkSize;
     while (length > 0) {
-        if (filled_ == plain_.size()) {
+        if (filled_ == kBatchBytes) {
             // more follows, so none of these chunks is the last one
-            if (AgeError e = SealBatch(filled_, false); e != AgeError::None)
+            if (AgeError e = Submit(false); e != AgeError::None)
                 return e;
-            filled_ = 0;
         }
-        const size_t n = std::min(length, plain_.size() - filled_);
-        std::memcpy(plain_.data() + filled_, in, n);
+        Batch& batch = Filling();
+        if (failed_ != AgeError::None)
+            return failed_;
+        const size_t n = std::min(length, kBatchBytes - filled_);
+        std::memcpy(batch.plain.data() + filled_, in, n);
         filled_ += n;
         in += n;
         length -= n;
         plaintextBytes_ += n;
     }
-    return AgeError::None;
+    return failed_;
 }
 
 AgeError AgeWriter::Finish() {
     if (!begun_)
         return AgeError::Crypto;
-    AgeError e = SealBatch(filled_, true);
-    filled_ = 0;
     begun_ = false;
-    return e;
+    Filling();
+    if (failed_ == AgeError::None)
+        Submit(true);
+    while (inFlight_ > 0)
+        Retire();
+    if (failed_ == AgeError::None)
+        failed_ = WriteHeader();
+    return failed_;
 }
 
-AgeError AgeWriter::SealBatch(size_t bytes, bool lastIsFinal) {
+AgeError AgeWriter::Submit(bool lastIsFinal) {
+    Batch& batch = Filling();
+    if (failed_ != AgeError::None)
+        return failed_;
+    const size_t bytes = filled_;
     // an empty payload is one empty last chunk
     const size_t chunks = bytes == 0 ? 1 : (bytes + kChunkSize - 1) / kChunkSize;
-    std::vector<char> ok(chunks, 0);
-    parallel_(chunks, [&](size_t i) {
-        const size_t offset = i * kChunkSize;
-        const size_t n = std::min(kChunkSize, bytes - offset);
-        unsigned char nonce[12];
-        ChunkNonce(counter_ + i, lastIsFinal && i + 1 == chunks, nonce);
-        ok[i] = AeadSeal(payloadKey_, nonce, plain_.data() + offset, n,
-                         sealed_.data() + i * kSealedChunkSize);
-    });
-    for (char c : ok) {
-        if (!c)
-            return AgeError::Crypto;
-    }
+    batch.sealedLength = bytes + chunks * kTagSize;
+    batch.ok.assign(chunks, 0);
+    if (!batch.group)
+        batch.group = std::make_unique<LTaskGroup>(pool_);
+    Batch* b = &batch;
+    const Key32* key = &payloadKey_;
+    const uint64_t first = counter_;
+    batch.group->RunSplit(chunks, 1,
+                          [b, key, bytes, chunks, first, lastIsFinal](size_t begin, size_t end) {
+                              Aead aead;
+                              for (size_t i = begin; i < end; ++i) {
+                                  const size_t offset = i * kChunkSize;
+                                  const size_t n = std::min(kChunkSize, bytes - offset);
+                                  unsigned char nonce[12];
+                                  ChunkNonce(first + i, lastIsFinal && i + 1 == chunks, nonce);
+                                  b->ok[i] = aead.Seal(*key, nonce, b->plain.data() + offset, n,
+                                                       b->sealed.data() + i * kSealedChunkSize);
+                              }
+                          });
     counter_ += chunks;
-    const size_t total = bytes + chunks * kTagSize;
-    return LWriteFull(fd_, sealed_.data(), total) ? AgeError::None : AgeError::Write;
+    filled_ = 0;
+    ++inFlight_;
+    return AgeError::None;
+}
+
+AgeError AgeWriter::Retire() {
+    Batch& batch = *ring_[oldest_];
+    batch.group->Wait();
+    oldest_ = (oldest_ + 1) % ring_.size();
+    --inFlight_;
+    if (failed_ != AgeError::None)
+        return failed_;
+    for (char ok : batch.ok) {
+        if (!ok)
+            return failed_ = AgeError::Crypto;
+    }
+    if (!LWriteFull(fd_, batch.sealed.data(), batch.sealedLength))
+        return failed_ = AgeError::Write;
+    return AgeError::None;
+}
+
+AgeError AgeWriter::WriteHeader() {
+    KeyWork& k = *key_;
+    if (k.offset < 0)
+        return AgeError::None;  // written at the start
+    k.group.Wait();
+    if (k.error != AgeError::None)
+        return k.error;
+    return LPWriteFull(fd_, k.header.data(), k.header.size(), k.offset) ? AgeError::None
+                                                                        : AgeError::Write;
 }
 
 // ---------------------------------------------------------------- reading
 
-AgeReader::AgeReader(int fd, AgeParallelFor parallel)
-    : fd_(fd), parallel_(parallel ? std::move(parallel) : AgeThreads(1)) {}
+// A batch of sealed chunks: read by the caller, opened on the pool.
+struct AgeReader::Batch {
+    std::vector<unsigned char> sealed = std::vector<unsigned char>(kBatchChunks * kSealedChunkSize);
+    std::vector<unsigned char> plain = std::vector<unsigned char>(kBatchChunks * kChunkSize);
+    size_t have = 0;  // sealed bytes
+    size_t chunks = 0;
+    bool atEnd = false;  // holds the file's last chunk
+    std::vector<AgeError> result;
+    // authenticated under the other last-chunk flag: the plaintext is
+    // genuine, but the file ends at the wrong place
+    std::vector<char> opened;
+    std::unique_ptr<LTaskGroup> group;
+
+    ~Batch() {
+        if (group)
+            group->Wait();
+        Wipe(plain.data(), plain.size());
+    }
+};
+
+AgeReader::AgeReader(int fd, LWorkerPool& pool) : fd_(fd), pool_(pool) {
+    ring_.resize(pool_.Workers() + 2);
+}
 
 AgeReader::~AgeReader() {
+    ring_.clear();  // waits for every batch
     Wipe(payloadKey_.data(), payloadKey_.size());
-    if (!plain_.empty())
-        Wipe(plain_.data(), plain_.size());
 }
 
 long long AgeReader::Fill(unsigned char* buffer, size_t length) {
@@ -428,15 +536,102 @@ AgeError AgeReader::UnlockWithFileKey(const FileKey& fileKey) {
         return AgeError::BadHeader;
     if (!Hkdf(fileKey.data(), fileKey.size(), nonce, sizeof nonce, "payload", payloadKey_))
         return AgeError::Crypto;
-    sealed_.resize(kBatchChunks * kSealedChunkSize);
-    plain_.resize(kBatchChunks * kChunkSize);
     unlocked_ = true;
     return AgeError::None;
+}
+
+void AgeReader::ReadAhead() {
+    while (!readEnded_ && inFlight_ < ring_.size()) {
+        std::unique_ptr<Batch>& slot = ring_[(oldest_ + inFlight_) % ring_.size()];
+        if (!slot)
+            slot = std::make_unique<Batch>();
+        Batch& batch = *slot;
+        size_t have = 0;
+        if (haveLookahead_) {
+            batch.sealed[0] = lookahead_;
+            have = 1;
+            haveLookahead_ = false;
+        }
+        const long long n = Fill(batch.sealed.data() + have, batch.sealed.size() - have);
+        if (n < 0) {
+            readError_ = AgeError::Read;
+            readEnded_ = true;
+            return;
+        }
+        have += static_cast<size_t>(n);
+        if (have == batch.sealed.size()) {
+            // one byte more tells whether the batch's last chunk is the file's
+            const long long more = Fill(&lookahead_, 1);
+            if (more < 0) {
+                readError_ = AgeError::Read;
+                readEnded_ = true;
+                return;
+            }
+            haveLookahead_ = more == 1;
+        }
+        if (have == 0) {
+            readError_ = AgeError::Truncated;  // no chunk at all
+            readEnded_ = true;
+            return;
+        }
+        batch.have = have;
+        batch.atEnd = !haveLookahead_;
+        batch.chunks = (have + kSealedChunkSize - 1) / kSealedChunkSize;
+        batch.result.assign(batch.chunks, AgeError::None);
+        batch.opened.assign(batch.chunks, 0);
+        if (!batch.group)
+            batch.group = std::make_unique<LTaskGroup>(pool_);
+        Batch* b = &batch;
+        const Key32* key = &payloadKey_;
+        const uint64_t first = counter_;
+        batch.group->RunSplit(batch.chunks, 1, [b, key, first](size_t begin, size_t end) {
+            Aead aead;
+            for (size_t i = begin; i < end; ++i) {
+                const size_t offset = i * kSealedChunkSize;
+                const size_t size = std::min(kSealedChunkSize, b->have - offset);
+                const bool last = b->atEnd && i + 1 == b->chunks;
+                const unsigned char* in = b->sealed.data() + offset;
+                unsigned char* out = b->plain.data() + i * kChunkSize;
+                unsigned char nonce[12];
+                if (size < kTagSize) {
+                    b->result[i] = AgeError::Truncated;
+                    continue;
+                }
+                ChunkNonce(first + i, last, nonce);
+                if (aead.Open(*key, nonce, in, size, out)) {
+                    // only an empty payload has an empty last chunk
+                    if (last && size == kTagSize && first + i > 0)
+                        b->result[i] = AgeError::ChunkDamaged;
+                    continue;
+                }
+                // Tell a cut or extended file from a changed one: does the
+                // chunk open with the other flag? (A chunk before the last
+                // is full.)
+                ChunkNonce(first + i, !last, nonce);
+                if ((size == kSealedChunkSize || !last) && aead.Open(*key, nonce, in, size, out)) {
+                    b->result[i] = last ? AgeError::Truncated : AgeError::TrailingData;
+                    b->opened[i] = 1;
+                } else {
+                    b->result[i] = AgeError::ChunkDamaged;
+                }
+            }
+        });
+        counter_ += batch.chunks;
+        ++inFlight_;
+        if (batch.atEnd)
+            readEnded_ = true;
+    }
 }
 
 AgeError AgeReader::Next(const unsigned char*& data, size_t& length) {
     data = nullptr;
     length = 0;
+    if (holding_) {
+        // the caller is done with the batch handed out last time
+        holding_ = false;
+        oldest_ = (oldest_ + 1) % ring_.size();
+        --inFlight_;
+    }
     if (failed_ != AgeError::None)
         return failed_;
     if (!unlocked_)
@@ -444,77 +639,27 @@ AgeError AgeReader::Next(const unsigned char*& data, size_t& length) {
     if (finished_)
         return AgeError::None;
 
-    size_t have = 0;
-    if (haveLookahead_) {
-        sealed_[0] = lookahead_;
-        have = 1;
-        haveLookahead_ = false;
-    }
-    const long long n = Fill(sealed_.data() + have, sealed_.size() - have);
-    if (n < 0)
-        return failed_ = AgeError::Read;
-    have += static_cast<size_t>(n);
-    if (have == sealed_.size()) {
-        // one byte more tells whether the batch's last chunk is the file's
-        const long long more = Fill(&lookahead_, 1);
-        if (more < 0)
-            return failed_ = AgeError::Read;
-        haveLookahead_ = more == 1;
-    }
-    const bool atEnd = !haveLookahead_;
-    if (have == 0)
-        return failed_ = AgeError::Truncated;  // no chunk at all
-
-    const size_t chunks = (have + kSealedChunkSize - 1) / kSealedChunkSize;
-    std::vector<AgeError> result(chunks, AgeError::None);
-    // authenticated under the other last-chunk flag: the plaintext is
-    // genuine, but the file ends at the wrong place
-    std::vector<char> opened(chunks, 0);
-    parallel_(chunks, [&](size_t i) {
-        const size_t offset = i * kSealedChunkSize;
-        const size_t size = std::min(kSealedChunkSize, have - offset);
-        const bool last = atEnd && i + 1 == chunks;
-        const unsigned char* in = sealed_.data() + offset;
-        unsigned char* out = plain_.data() + i * kChunkSize;
-        unsigned char nonce[12];
-        if (size < kTagSize) {
-            result[i] = AgeError::Truncated;
-            return;
-        }
-        ChunkNonce(counter_ + i, last, nonce);
-        if (AeadOpen(payloadKey_, nonce, in, size, out)) {
-            // only an empty payload has an empty last chunk
-            if (last && size == kTagSize && counter_ + i > 0)
-                result[i] = AgeError::ChunkDamaged;
-            return;
-        }
-        // Tell a cut or extended file from a changed one: does the chunk
-        // open with the other flag? (A chunk before the last is full.)
-        ChunkNonce(counter_ + i, !last, nonce);
-        if ((size == kSealedChunkSize || !last) && AeadOpen(payloadKey_, nonce, in, size, out)) {
-            result[i] = last ? AgeError::Truncated : AgeError::TrailingData;
-            opened[i] = 1;
-        } else {
-            result[i] = AgeError::ChunkDamaged;
-        }
-    });
+    ReadAhead();
+    if (inFlight_ == 0)
+        return failed_ = readError_ != AgeError::None ? readError_ : AgeError::Truncated;
+    Batch& batch = *ring_[oldest_];
+    batch.group->Wait();
+    holding_ = true;
     size_t good = 0;
-    while (good < chunks && result[good] == AgeError::None)
+    while (good < batch.chunks && batch.result[good] == AgeError::None)
         ++good;
-    data = plain_.data();
-    if (good == chunks) {
-        counter_ += good;
-        length = have - chunks * kTagSize;
-        if (atEnd)
+    data = batch.plain.data();
+    if (good == batch.chunks) {
+        length = batch.have - batch.chunks * kTagSize;
+        if (batch.atEnd)
             finished_ = true;
         return AgeError::None;
     }
     // hand out what authenticated; the error comes with the next call
-    failed_ = result[good];
+    failed_ = batch.result[good];
     length = good * kChunkSize;
-    if (opened[good])
-        length += std::min(kSealedChunkSize, have - good * kSealedChunkSize) - kTagSize;
-    counter_ += good;
+    if (batch.opened[good])
+        length += std::min(kSealedChunkSize, batch.have - good * kSealedChunkSize) - kTagSize;
     if (length == 0) {
         data = nullptr;
         return failed_;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,16 +66,16 @@ struct AgeHeader {
     std::vector<unsigned char> mac;
 };
 
-// Runs body(0) .. body(count - 1), spread over up to `workers` threads.
-using AgeParallelFor = std::function<void(size_t count, const std::function<void(size_t)>& body)>;
-AgeParallelFor AgeThreads(unsigned workers);
-// The same on a worker pool (the process's shared pool by default).
-AgeParallelFor AgePool(LWorkerPool& pool);
-
 // Writes an age file to a descriptor: Begin, any number of Write, Finish.
+//
+// Chunks are sealed in batches on the worker pool while the caller goes on
+// filling the next batch; finished batches are written in order. When the
+// descriptor can seek, the passphrase's key derivation runs on the pool
+// as well, beside the payload (which does not depend on it), and the
+// header is written in front of the payload at the end.
 class AgeWriter {
 public:
-    explicit AgeWriter(int fd, AgeParallelFor parallel = {});
+    explicit AgeWriter(int fd, LWorkerPool& pool = LWorkerPool::Shared());
     ~AgeWriter();
     AgeWriter(const AgeWriter&) = delete;
     AgeWriter& operator=(const AgeWriter&) = delete;
@@ -85,24 +86,35 @@ public:
     uint64_t PlaintextBytes() const { return plaintextBytes_; }
 
 private:
-    AgeError SealBatch(size_t chunks, bool lastIsFinal);
+    struct Batch;
+    struct KeyWork;
+    Batch& Filling();
+    AgeError Submit(bool lastIsFinal);
+    AgeError Retire();
+    AgeError WriteHeader();
 
     int fd_;
-    AgeParallelFor parallel_;
+    LWorkerPool& pool_;
     Key32 payloadKey_{};
     uint64_t counter_ = 0;
     uint64_t plaintextBytes_ = 0;
-    std::vector<unsigned char> plain_;  // batch of chunks being filled
-    size_t filled_ = 0;
-    std::vector<unsigned char> sealed_;  // the batch enciphered
+    std::vector<std::unique_ptr<Batch>> ring_;
+    size_t oldest_ = 0;
+    size_t inFlight_ = 0;
+    size_t filled_ = 0;  // bytes in the batch being filled
+    std::unique_ptr<KeyWork> key_;
     bool begun_ = false;
+    AgeError failed_ = AgeError::None;
 };
 
 // Reads an age file from a descriptor: ReadHeader, Unlock (or
 // UnlockWithFileKey), then Next until it yields no more bytes.
+//
+// The payload is read ahead in batches that are opened on the worker pool
+// while the caller uses the previous one.
 class AgeReader {
 public:
-    explicit AgeReader(int fd, AgeParallelFor parallel = {});
+    explicit AgeReader(int fd, LWorkerPool& pool = LWorkerPool::Shared());
     ~AgeReader();
     AgeReader(const AgeReader&) = delete;
     AgeReader& operator=(const AgeReader&) = delete;
@@ -124,25 +136,32 @@ public:
     uint64_t Consumed() const { return consumed_; }
 
 private:
+    struct Batch;
     long long Fill(unsigned char* buffer, size_t length);
+    // Reads batches and starts opening them until the ring is full or the
+    // file has ended.
+    void ReadAhead();
 
     int fd_;
-    AgeParallelFor parallel_;
+    LWorkerPool& pool_;
     AgeHeader header_;
     std::vector<unsigned char> pending_;  // read past the header
     size_t pendingPos_ = 0;
     Key32 payloadKey_{};
-    uint64_t counter_ = 0;
+    uint64_t counter_ = 0;  // of the next batch read
     uint64_t consumed_ = 0;
     int workFactor_ = 0;
     bool unlocked_ = false;
     bool finished_ = false;
     AgeError failed_ = AgeError::None;
-    std::vector<unsigned char> sealed_;
-    size_t sealedLength_ = 0;
+    std::vector<std::unique_ptr<Batch>> ring_;
+    size_t oldest_ = 0;
+    size_t inFlight_ = 0;
+    bool holding_ = false;    // the oldest batch was handed out
+    bool readEnded_ = false;  // the last batch has been read
+    AgeError readError_ = AgeError::None;
     bool haveLookahead_ = false;
     unsigned char lookahead_ = 0;
-    std::vector<unsigned char> plain_;
 };
 
 // True when the first bytes of the file are the age version line.

@@ -46,8 +46,8 @@ public:
 
     // capacity: the most bytes a caller puts into one buffer (at most
     // kCapacity); a reader of a small container needs far less.
-    LChunkPipeline(const LChunkCipher& cipher, Sink sink,
-                   LWorkerPool& pool = LWorkerPool::Shared(), size_t capacity = kCapacity);
+    LChunkPipeline(const LChunkCipher& cipher, Sink sink, LWorkerPool& pool = LWorkerPool::Shared(),
+                   size_t capacity = kCapacity);
     ~LChunkPipeline();  // waits for the workers, hands nothing more to the sink
     LChunkPipeline(const LChunkPipeline&) = delete;
     LChunkPipeline& operator=(const LChunkPipeline&) = delete;

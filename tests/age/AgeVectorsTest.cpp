@@ -112,7 +112,8 @@ TEST(AgeVectors, EveryApplicableVectorGivesItsOutcomeAndPayload) {
         LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(fd.IsValid());
 
-        AgeReader reader(fd.Get(), AgeThreads(2));
+        LWorkerPool pool(2);
+        AgeReader reader(fd.Get(), pool);
         AgeError e = reader.ReadHeader();
         if (e == AgeError::None) {
             if (v.fields.count("passphrase")) {

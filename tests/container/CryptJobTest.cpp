@@ -491,6 +491,7 @@ TEST_F(CryptJob, InputsThatCannotBeReadAreNamedAndTheRestIsStored) {
         std::vector<std::string> inputs;  // below the fixture folder
         std::vector<std::string> named;   // in the error text
         std::map<std::string, std::string> stored;
+        bool age = false;  // an age file (a tar archive inside) instead
     };
     const std::vector<Row> rows = {
         {"unreadable file",
@@ -514,6 +515,19 @@ TEST_F(CryptJob, InputsThatCannotBeReadAreNamedAndTheRestIsStored) {
          {"in/a.txt", "in/b.txt"},
          {"b.txt (Permission denied)"},
          {{"crypted.zip", ""}}},
+        {"age file: unreadable file, vanished file and a pipe",
+         false,
+         {"in/a.txt", "in/b.txt", "in/gone.txt", "in/fifo"},
+         {"3 files could not be read and are not in the container: ", "b.txt (Permission denied)",
+          "gone.txt (No such file or directory)", "fifo (Is a named pipe)"},
+         {{"a.txt", "F:a"}},
+         true},
+        {"age file: folder that cannot be listed, pipe inside a folder",
+         false,
+         {"tree"},
+         {"tree/locked (Permission denied)", "tree/fifo (Is a named pipe)"},
+         {{"tree", "D"}, {"tree/ok.txt", "F:ok"}, {"tree/locked", "D"}},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -528,7 +542,8 @@ TEST_F(CryptJob, InputsThatCannotBeReadAreNamedAndTheRestIsStored) {
         ASSERT_EQ(mkfifo((base / "tree/fifo").c_str(), 0600), 0);
         ASSERT_EQ(chmod((base / "tree/locked").c_str(), 0), 0);
         base.HandOver();
-        const std::string container = base / "c.zef";
+        // an age file gets its own extension
+        const std::string container = base / (row.age ? "c.age" : "c.zef");
         const std::string errorFile = base / "error.txt";
         const int result = base.Run([&] {
             LCryptJobData data;
@@ -537,6 +552,8 @@ TEST_F(CryptJob, InputsThatCannotBeReadAreNamedAndTheRestIsStored) {
             data.path = container;
             data.password = "pw";
             data.compress = row.compress;
+            if (row.age)
+                data.algorithm = kCryptAlgorithmAge;
             LProcessInterfaceSilent silent;
             LEncryptProcess job{&data};
             const LProcessResult r = Process(silent, job);
