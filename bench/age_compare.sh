@@ -4,12 +4,16 @@
 # derivation at work factor 18 is included in every figure). Zef runs once
 # with one worker (ZEF_WORKERS=1) and once with the default pool.
 # Prints seconds, ratios (age time / Zef time: >= 1 means Zef is at least as
-# fast) and the peak memory (maximum resident set) of every run.
+# fast) and the peak memory (maximum resident set) of every run. Each figure
+# is the best of REPEAT runs (default 3), taken in turns, so that a passing
+# disturbance of the machine (or memory the system hands out for the first
+# time) does not decide a ratio.
 #
-# usage: bench/age_compare.sh BUILD_DIR [SIZE_MIB]   (default 1024)
+# usage: bench/age_compare.sh BUILD_DIR [SIZE_MIB] [REPEAT]   (default 1024 3)
 set -euo pipefail
 BUILD=${1:?build folder}
 SIZE=${2:-1024}
+REPEAT=${3:-3}
 ZEF="$BUILD/zef"
 [ -x "$ZEF" ] || { echo "missing $ZEF" >&2; exit 1; }
 command -v age > /dev/null || { echo "the age program is not installed" >&2; exit 1; }
@@ -25,7 +29,8 @@ printf '%s\n' "$PASS" > "$W/pass"
 head -c "${SIZE}M" /dev/urandom > "$W/big.bin"
 cat "$W/big.bin" > /dev/null
 
-# run LABEL COMMAND... -> "seconds peak_MiB"
+# run LABEL COMMAND... : one run, its "seconds peak_KiB" appended to
+# $W/runs.LABEL
 run() {
     local label=$1
     shift
@@ -37,7 +42,12 @@ run() {
         cat "$W/err.$label" >&2
         exit 1
     }
-    awk '{ printf "%.2f %.1f", $1, $2 / 1024 }' "$W/time.$label"
+    cat "$W/time.$label" >> "$W/runs.$label"
+}
+# best LABEL -> "seconds peak_MiB": the shortest time, the largest peak
+best() {
+    awk 'NR == 1 || $1 < t { t = $1 } $2 > m { m = $2 } END { printf "%.2f %.1f", t, m / 1024 }' \
+        "$W/runs.$1"
 }
 # age asks for the passphrase on its terminal: answer through a pseudo-terminal.
 age_tty() {
@@ -74,23 +84,30 @@ zef_dec() {  # workers input folder
 
 export -f age_tty zef_enc zef_dec
 export W PASS ZEF
-read -r age_e age_em <<< "$(run age_enc age_tty -p -o "$W/by-age.age" "$W/big.bin")"
-read -r age_d age_dm <<< "$(run age_dec age_tty -d -o "$W/out/age-plain" "$W/by-age.age")"
-cmp "$W/big.bin" "$W/out/age-plain"
-rm -f "$W/out/age-plain"
-
+for ((round = 1; round <= REPEAT; ++round)); do
+    rm -f "$W/by-age.age"
+    run age_enc age_tty -p -o "$W/by-age.age" "$W/big.bin"
+    run age_dec age_tty -d -o "$W/out/age-plain" "$W/by-age.age"
+    cmp "$W/big.bin" "$W/out/age-plain"
+    rm -f "$W/out/age-plain"
+    for workers in 1 2; do
+        run "zef_enc$workers" zef_enc $workers "$W/z$workers.age"
+        # Zef decrypts age's file (and so checks it on the way)
+        run "zef_dec$workers" zef_dec $workers "$W/by-age.age" "$W/out/w$workers"
+        cmp "$W/big.bin" "$W/out/w$workers/by-age"
+        rm -rf "$W/out/w$workers" "$W/z$workers.age"
+    done
+done
+read -r age_e age_em <<< "$(best age_enc)"
+read -r age_d age_dm <<< "$(best age_dec)"
 declare -A enc encm dec decm
 for workers in 1 2; do
-    read -r enc[$workers] encm[$workers] <<< "$(run "zef_enc$workers" zef_enc $workers "$W/z$workers.age")"
-    # Zef decrypts age's file (and so checks it on the way)
-    read -r dec[$workers] decm[$workers] <<< \
-        "$(run "zef_dec$workers" zef_dec $workers "$W/by-age.age" "$W/out/w$workers")"
-    cmp "$W/big.bin" "$W/out/w$workers/by-age"
-    rm -rf "$W/out/w$workers" "$W/z$workers.age"
+    read -r enc[$workers] encm[$workers] <<< "$(best "zef_enc$workers")"
+    read -r dec[$workers] decm[$workers] <<< "$(best "zef_dec$workers")"
 done
 ratio() { awk -v p="$1" -v o="$2" 'BEGIN { printf "%.2f", p / o }'; }
 
-echo "age file of ${SIZE} MiB, $(nproc) cores; seconds, ratio = age / Zef, peak memory"
+echo "age file of ${SIZE} MiB, $(nproc) cores, best of $REPEAT; seconds, ratio = age / Zef, peak memory"
 printf '%-28s %8s %8s %10s\n' "" seconds ratio "peak MiB"
 printf '%-28s %8s %8s %10s\n' "age encrypt" "$age_e" "" "$age_em"
 printf '%-28s %8s %8s %10s\n' "Zef encrypt, 1 worker" "${enc[1]}" "$(ratio "$age_e" "${enc[1]}")" "${encm[1]}"
