@@ -5,7 +5,9 @@
 #                   (quiet when up to date: only Zef's own output is seen)
 #   ./dev.sh test   install what is missing, build, run every test
 #   ./dev.sh fuzz [SECONDS [NAME...]]
-#                   build the fuzzers (clang) and run each for SECONDS (60)
+#                   build the fuzzers (clang) and run each for SECONDS (60);
+#                   ZEF_FUZZ_ARGS adds libFuzzer options (for example
+#                   "-max_len=4096": shorter inputs, more of them a second)
 # Works as root or as a user with sudo (only apt-get is run with sudo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -108,7 +110,8 @@ case "${1:-}" in
       # crashes/NAME (add them to tests/fuzz/corpus/NAME once fixed).
       mkdir -p "$fuzzbuild/corpus/$name" "$fuzzbuild/crashes/$name"
       echo "== $name: $seconds s"
-      if ! nice -n 10 "$harness" -max_total_time="$seconds" -print_final_stats=1 \
+      # shellcheck disable=SC2086
+      if ! nice -n 10 "$harness" -max_total_time="$seconds" -print_final_stats=1 ${ZEF_FUZZ_ARGS:-} \
           -artifact_prefix="$fuzzbuild/crashes/$name/" \
           "$fuzzbuild/corpus/$name" "$here/tests/fuzz/corpus/$name" >"$fuzzbuild/$name.log" 2>&1; then
         failed=1
@@ -119,7 +122,7 @@ case "${1:-}" in
     exit $failed
     ;;
   *)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
