@@ -34,6 +34,10 @@ cat "$W/big.bin" > /dev/null
 run() {
     local label=$1
     shift
+    # Each run starts with the earlier runs' output on the disk: otherwise
+    # the kernel's write-back of several GiB lands on whichever run comes
+    # next and slows it down.
+    sync
     # through bash, so that the functions below run as programs (the peak
     # memory is that of the largest process of the run)
     /usr/bin/time -f "%e %M" -o "$W/time.$label" bash -c '"$@"' _ "$@" \

@@ -52,8 +52,11 @@ PY
 cat "$W/big.bin" > /dev/null
 
 now() { date +%s.%N; }
+# Each run starts with the earlier runs' output on the disk: otherwise the
+# kernel's write-back of several GiB lands on whichever run comes next.
 elapsed() {  # command... -> seconds
     local s e
+    sync
     s=$(now)
     "$@" > /dev/null 2>&1
     e=$(now)
@@ -63,6 +66,7 @@ elapsed() {  # command... -> seconds
 ours() {
     local filter=$1
     shift
+    sync
     env "$@" /usr/bin/time -f "%M" -o "$W/rss" "$BIN" --benchmark_filter="$filter" \
         --benchmark_format=json > "$W/out.json" 2> /dev/null
     /usr/bin/python3 - "$W/out.json" "$W/rss" <<'PY'
@@ -93,8 +97,12 @@ for alg in 0 1; do
     enc_peer=$(elapsed openssl enc $cipher -nopad -K $KEY "${OSSL_LEGACY[@]}" -in "$W/big.bin" -out "$W/peer.enc")
     dec_peer=$(elapsed openssl enc -d $cipher -nopad -K $KEY "${OSSL_LEGACY[@]}" -in "$W/peer.enc" -out "$W/peer.dec")
     rm -f "$W/peer.enc" "$W/peer.dec"
+    # Every run writes new files: one that replaces an old file is flushed
+    # to the disk first, which is not what is measured here.
+    rm -rf "$W/big-$alg.zef" "$W/out-$alg"
     read -r enc_one _ <<< "$(ours "BM_EncryptBigFile/$alg/" ZEF_WORKERS=1)"
     read -r dec_one _ <<< "$(ours "BM_DecryptBigFile/$alg/" ZEF_WORKERS=1)"
+    rm -rf "$W/big-$alg.zef" "$W/out-$alg"
     read -r enc_ours enc_rss <<< "$(ours "BM_EncryptBigFile/$alg/")"
     read -r dec_ours dec_rss <<< "$(ours "BM_DecryptBigFile/$alg/")"
     rm -rf "$W/big-$alg.zef" "$W/out-$alg"

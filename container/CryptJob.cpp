@@ -738,6 +738,8 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         return WriteAgeFile(process, data, out, containerPath);
 
     LContainerWriter writer(out.Get(), data.algorithm, data.password);
+    struct stat outputBefore {};
+    writer.SetFlushFollows(!selfDecrypting && lstat(data.path.c_str(), &outputBefore) == 0);
     const auto writeFailed = [&data]() {
         data.errorText = "Could not write encrypted file.";
         return eProcessError;

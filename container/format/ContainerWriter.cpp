@@ -52,10 +52,12 @@ LContainerWriter::LContainerWriter(int out, uint32_t algorithm, const std::strin
 bool LContainerWriter::Sink(const unsigned char* data, size_t length) {
     if (!LWriteFull(out_, data, length))
         return false;
-    // Start writing back what is done, so the final flush to the disk does
-    // not wait for the whole container at once.
+    // When a flush to the disk follows, start writing back what is done,
+    // so that the flush does not wait for the whole container at once.
+    // Otherwise the kernel writes back in its own time: the disk must not
+    // set the pace of the encryption.
     written_ += length;
-    if (written_ - kicked_ >= kWritebackStep) {
+    if (earlyWriteback_ && written_ - kicked_ >= kWritebackStep) {
         sync_file_range(out_, static_cast<off_t>(kicked_), static_cast<off_t>(written_ - kicked_),
                         SYNC_FILE_RANGE_WRITE);
         kicked_ = written_;

@@ -27,6 +27,9 @@ public:
     LContainerWriter(const LContainerWriter&) = delete;
     LContainerWriter& operator=(const LContainerWriter&) = delete;
 
+    // The container will be flushed to the disk when done (it replaces an
+    // existing file): its write-back starts while it grows.
+    void SetFlushFollows(bool flushFollows) { earlyWriteback_ = flushFollows; }
     // Header with a file count of 0, and the password check.
     bool WriteHeader();
     // A folder record; relativePath begins with '/' except below the root.
@@ -73,6 +76,7 @@ private:
     uint64_t position_ = 0;  // container offset where that buffer goes
     uint64_t written_ = 0;   // bytes of the container written so far
     uint64_t kicked_ = 0;    // bytes whose write-back was started
+    bool earlyWriteback_ = false;
     uint32_t fileCount_ = 0;
     bool failed_ = false;
     std::string problem_;
