@@ -1,6 +1,7 @@
 #include "container/format/ChunkCipher.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "container/format/ContainerFormat.h"
 
@@ -22,6 +23,14 @@ LChunkCipher::LChunkCipher(uint32_t algorithm, const std::string& password, Dire
         LDesFillKey(des_, password.c_str());
         LDesSetKey(des_, encipher_ ? LDesDirection::Encrypt : LDesDirection::Decrypt);
     }
+    // Each block is enciphered on its own, so every zero block becomes
+    // this one.
+    Apply(zeroBlock_, sizeof zeroBlock_);
+}
+
+void LChunkCipher::FillZeroBlocks(unsigned char* data, size_t length) const {
+    for (size_t at = 0; at + 8 <= length; at += 8)
+        std::memcpy(data + at, zeroBlock_, 8);
 }
 
 void LChunkCipher::Apply(unsigned char* data, size_t length) const {

@@ -25,8 +25,12 @@ public:
     // Every whole 8-byte block in place. Only reads the keys: callable
     // from several threads at once.
     void Apply(unsigned char* data, size_t length) const;
+    // Fills whole 8-byte blocks with what Apply makes of zero bytes (the
+    // padding of a chunk), without running the cipher.
+    void FillZeroBlocks(unsigned char* data, size_t length) const;
 
 private:
+    unsigned char zeroBlock_[8] = {};
     bool blowfish_;
     bool encipher_;
     const LBlowfishKey* blowfishKey_ = nullptr;

@@ -373,7 +373,9 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
             }
         }
         const uint64_t plain = std::min<uint64_t>(keep * kChunkSize, fileSize - written);
-        pipeline.Push(keep * kChunkSize, static_cast<size_t>(plain));
+        // Only the file's own bytes are deciphered, not the chunk's padding.
+        const uint64_t cipherBytes = std::min<uint64_t>(keep * kChunkSize, (plain + 7) / 8 * 8);
+        pipeline.Push(static_cast<size_t>(cipherBytes), static_cast<size_t>(plain));
         written += plain;
         if (stop) {
             abandon();

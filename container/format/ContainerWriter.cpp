@@ -251,7 +251,10 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
             }
         }
         const size_t batchChunks = (got + kChunkSize - 1) / kChunkSize;
-        std::memset(buffer + got, 0, batchChunks * kChunkSize - got);
+        // The chunk is padded with zeros; only the block the data ends in
+        // needs them here (see below for the whole blocks after it).
+        const size_t dataBlocks = (got + 7) / 8 * 8;
+        std::memset(buffer + got, 0, dataBlocks - got);
         // Between chunks the stop flag is polled; on a stop the chunks
         // before it are kept and the record ends there.
         size_t keep = batchChunks;
@@ -274,7 +277,11 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
             PutU64(buffer - 8, payload);
             sizesInPlace = true;
         }
-        pipeline.AddRange(packUsed_, bytes);
+        // Whole blocks of padding encipher to a known block: only the data
+        // goes through the cipher (most of a small file's chunk is padding).
+        const size_t cipherBytes = std::min(bytes, dataBlocks);
+        cipher_.FillZeroBlocks(buffer + cipherBytes, bytes - cipherBytes);
+        pipeline.AddRange(packUsed_, cipherBytes);
         packUsed_ += bytes;
         if (packUsed_ >= kBatch || !last)
             PushPack();
