@@ -159,7 +159,7 @@ struct AgeWriter::KeyWork {
 
     void Derive() {
         Key32 wrapKey{};
-        unsigned char wrapped[kFileKeySize + kTagSize];
+        unsigned char wrapped[kFileKeySize + kTagSize] = {};
         const unsigned char zero[12] = {};
         const bool ok = DeriveScryptKey(passphrase, salt, workFactor, wrapKey) &&
                         AeadSeal(wrapKey, zero, fileKey.data(), fileKey.size(), wrapped);
