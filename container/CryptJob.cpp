@@ -483,24 +483,51 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
         AddProblem(data, full, std::strerror(errno));
         return;
     }
-    std::vector<std::string> entries;
+    struct Entry {
+        std::string name;
+        int error = 0;  // of fstatat
+        mode_t mode = 0;
+        off_t size = 0;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::vector<Entry> entries;
     errno = 0;
     while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            entries.push_back(name);
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            entries.push_back({name});
         errno = 0;
     }
     const int listError = errno;
+    // Relative to the open folder: no walk along the whole path each time.
+    // The folder is closed before the walk goes deeper, so a deep tree
+    // holds no descriptor per level.
+    for (Entry& entry : entries) {
+        struct stat st {};
+        if (fstatat(dirfd(dir), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            entry.error = errno;
+            continue;
+        }
+        entry.mode = st.st_mode;
+        entry.size = st.st_size;
+        entry.device = st.st_dev;
+        entry.inode = st.st_ino;
+    }
     closedir(dir);
     if (listError != 0)
         AddProblem(data, full, std::strerror(listError));
     data.collecting.push_back(id);
-    for (const std::string& name : entries) {
-        const std::string child = full == "/" ? "/" + name : full + "/" + name;
+    for (const Entry& item : entries) {
+        const std::string& name = item.name;
         struct stat entry {};
-        if (lstat(child.c_str(), &entry) != 0) {
-            AddProblem(data, child, std::strerror(errno));  // gone meanwhile
+        entry.st_mode = item.mode;
+        entry.st_size = item.size;
+        entry.st_dev = item.device;
+        entry.st_ino = item.inode;
+        const std::string child = full == "/" ? "/" + name : full + "/" + name;
+        if (item.error != 0) {
+            AddProblem(data, child, std::strerror(item.error));  // gone meanwhile
         } else if (S_ISLNK(entry.st_mode)) {
             if (LeadsToAnAncestor(child, full)) {
                 // Followed, it would take in the folders around this one.
@@ -774,6 +801,21 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
 
     std::vector<std::string> topLevel;
     LCryptGetTopLevelFiles(data, topLevel);
+    // files of each folder, in the order of encryptFiles
+    std::unordered_map<std::string, std::vector<std::string>> byFolder;
+    for (const std::string& file : data.encryptFiles) {
+        byFolder[LPathFolderPart(file)].push_back(file);
+    }
+    {
+        // The same order as below, so that the workers open and read the
+        // files ahead of the records.
+        std::vector<std::string> order = topLevel;
+        for (const LCryptFSFolder& folder : data.folders) {
+            if (auto it = byFolder.find(folder.fullPath); it != byFolder.end())
+                order.insert(order.end(), it->second.begin(), it->second.end());
+        }
+        writer.ReadAhead(std::move(order));
+    }
     for (const std::string& file : topLevel) {
         if (process.IsToStop())
             return eProcessStopped;
@@ -781,11 +823,6 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
             return r;
         if (process.IsToStop())
             return eProcessStopped;
-    }
-    // files of each folder, in the order of encryptFiles
-    std::unordered_map<std::string, std::vector<std::string>> byFolder;
-    for (const std::string& file : data.encryptFiles) {
-        byFolder[LPathFolderPart(file)].push_back(file);
     }
     for (const LCryptFSFolder& folder : data.folders) {
         if (process.IsToStop())

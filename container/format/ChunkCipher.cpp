@@ -29,8 +29,17 @@ LChunkCipher::LChunkCipher(uint32_t algorithm, const std::string& password, Dire
 }
 
 void LChunkCipher::FillZeroBlocks(unsigned char* data, size_t length) const {
-    for (size_t at = 0; at + 8 <= length; at += 8)
-        std::memcpy(data + at, zeroBlock_, 8);
+    const size_t whole = length / 8 * 8;
+    if (whole == 0)
+        return;
+    // One block, then the filled part copied after itself, doubling: a few
+    // wide copies instead of one small copy per block.
+    std::memcpy(data, zeroBlock_, 8);
+    for (size_t filled = 8; filled < whole;) {
+        const size_t n = std::min(filled, whole - filled);
+        std::memcpy(data + filled, data, n);
+        filled += n;
+    }
 }
 
 void LChunkCipher::Apply(unsigned char* data, size_t length) const {

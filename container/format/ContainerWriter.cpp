@@ -41,6 +41,7 @@ void PutU64(unsigned char* p, uint64_t v) {
 LContainerWriter::LContainerWriter(int out, uint32_t algorithm, const std::string& password,
                                    LWorkerPool& pool)
     : out_(out),
+      pool_(pool),
       algorithm_(algorithm),
       password_(password),
       cipher_(algorithm, password, LChunkCipher::Direction::Encipher) {
@@ -63,6 +64,11 @@ bool LContainerWriter::Sink(const unsigned char* data, size_t length) {
         kicked_ = written_;
     }
     return true;
+}
+
+void LContainerWriter::ReadAhead(std::vector<std::string> sourcePaths) {
+    prefetch_.reset();
+    prefetch_ = std::make_unique<LSourcePrefetch>(std::move(sourcePaths), pool_);
 }
 
 bool LContainerWriter::AddToPack(const unsigned char* data, size_t length) {
@@ -148,38 +154,23 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
     progress = start + step;  // also when the file is left out
     problem_.clear();
 
-    uint32_t type = kRecordFile;
-    std::string linkData;
-    uint64_t size = 0;
-    struct stat opened {};
-    // Non-blocking so that a FIFO cannot hang the job (regular files read
-    // the same either way); a link is stored as a link.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    LFileDescriptor source(open(sourcePath.c_str(), flags | O_NOFOLLOW));
-    if (!source.IsValid() && errno == ELOOP) {
-        std::vector<char> target(4096);
-        ssize_t n = readlink(sourcePath.c_str(), target.data(), target.size());
-        if (n > 0 && static_cast<size_t>(n) < target.size()) {
-            type = kRecordLink;
-            linkData.assign(target.data(), static_cast<size_t>(n));
-            linkData.push_back('\0');
-            size = linkData.size();
-        } else {
-            source.Reset(open(sourcePath.c_str(), flags));
-        }
+    LOpenedSource source;
+    if (!prefetch_ || !prefetch_->TakeNext(sourcePath, source))
+        source = LOpenSource(sourcePath, 0);
+    if (source.kind == LOpenedSource::Kind::Skipped) {
+        problem_ = source.problem;
+        return LEncryptFileResult::Skipped;
     }
-    if (type == kRecordFile) {
-        if (!source.IsValid() || fstat(source.Get(), &opened) != 0) {
-            problem_ = std::strerror(errno);
-            return LEncryptFileResult::Skipped;
-        }
-        if (!S_ISREG(opened.st_mode)) {
-            problem_ = LNotRegularFileReason(opened.st_mode);
-            return LEncryptFileResult::Skipped;
-        }
-        size = static_cast<uint64_t>(opened.st_size);
+    const uint32_t type = source.kind == LOpenedSource::Kind::Link ? kRecordLink : kRecordFile;
+    const std::string& linkData = source.linkData;
+    problem_ = source.problem;
+    uint64_t size = 0;
+    if (type == kRecordLink) {
+        size = linkData.size();
+    } else {
+        size = static_cast<uint64_t>(source.opened.st_size);
         if (size > kBatchChunks * kChunkSize)
-            posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            posix_fadvise(source.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 
     // The record's start; the sizes are filled in from what was really
@@ -221,6 +212,11 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
         if (pipeline.Failed())
             return fail();
         size_t got = 0;
+        if (first && !source.head.empty()) {
+            // what was read ahead (less than a batch)
+            got = source.head.size();
+            std::memcpy(buffer, source.head.data(), got);
+        }
         if (type == kRecordLink) {
             got = std::min(kBatch, linkData.size() - memoryOffset);
             std::memcpy(buffer, linkData.data() + memoryOffset, got);
@@ -232,7 +228,7 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
             // per small file). A file that says it is empty (as files of
             // /proc do) is read to its real end. A read error ends the file
             // like its end.
-            while (got < kBatch) {
+            while (!source.whole && got < kBatch) {
                 size_t want = kBatch - got;
                 if (size > 0) {
                     const uint64_t left = size - (plainBytes + got);
@@ -240,7 +236,7 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
                         break;
                     want = static_cast<size_t>(std::min<uint64_t>(want, left));
                 }
-                ssize_t n = read(source.Get(), buffer + got, want);
+                ssize_t n = read(source.fd.Get(), buffer + got, want);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
@@ -312,9 +308,14 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
     // A file written to while it was read may be stored half old, half new:
     // it is named, as the record may not hold what the file holds now.
     struct stat now {};
-    if (type == kRecordFile && problem_.empty() && fstat(source.Get(), &now) == 0 &&
-        (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
-         now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec))
+    const struct stat& opened = source.opened;
+    const bool changed =
+        source.whole
+            ? source.changed
+            : type == kRecordFile && problem_.empty() && fstat(source.fd.Get(), &now) == 0 &&
+                  (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+                   now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec);
+    if (changed)
         problem_ = "file changed as we read it";
     ++fileCount_;
     return LEncryptFileResult::Written;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "container/format/ChunkCipher.h"
+#include "container/format/SourceReader.h"
 #include "task/ProcessInterface.h"
 
 enum class LEncryptFileResult {
@@ -30,6 +31,9 @@ public:
     // The container will be flushed to the disk when done (it replaces an
     // existing file): its write-back starts while it grows.
     void SetFlushFollows(bool flushFollows) { earlyWriteback_ = flushFollows; }
+    // The sources the following EncryptFile calls will name, in that order:
+    // they are opened, and small ones read, on the workers ahead of time.
+    void ReadAhead(std::vector<std::string> sourcePaths);
     // Header with a file count of 0, and the password check.
     bool WriteHeader();
     // A folder record; relativePath begins with '/' except below the root.
@@ -66,6 +70,8 @@ private:
                            const std::string& name);
 
     int out_;
+    LWorkerPool& pool_;
+    std::unique_ptr<LSourcePrefetch> prefetch_;
     uint32_t algorithm_;
     std::string password_;
     LChunkCipher cipher_;

@@ -360,7 +360,9 @@ TEST(ContainerFormat, LongPathsReadBack) {
 }
 
 // The payload is enciphered on worker threads in batches, small records
-// sharing one; the bytes must not depend on the number of workers, and
+// sharing one, and the sources may be opened and read ahead on the
+// workers; the bytes must not depend on the number of workers nor on the
+// reading ahead (also when the caller leaves the announced order), and
 // must equal a container built record by record with every 8192-byte
 // chunk enciphered on its own.
 TEST(ContainerFormat, WorkerCountDoesNotChangeAnyByte) {
@@ -392,13 +394,27 @@ TEST(ContainerFormat, WorkerCountDoesNotChangeAnyByte) {
         add("big", 3 * batch + 12345);
         add("empty", 0);
 
-        std::string containers[2];
-        LWorkerPool* pools[2] = {&one, &several};
-        for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> sources;
+        for (const std::string& item : items) {
+            if (item.rfind("DIR:", 0) != 0)
+                sources.push_back(item);
+        }
+        // Announced with one source too many in the middle: the writer
+        // opens the rest itself.
+        std::vector<std::string> detour = sources;
+        detour.insert(detour.begin() + 200, dir / "src/never asked for");
+
+        std::string containers[4];
+        LWorkerPool* pools[4] = {&one, &several, &several, &one};
+        const std::vector<std::string>* readAhead[4] = {nullptr, nullptr, &sources, &detour};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
             const std::string path = dir / ("c" + std::to_string(i) + ".zef");
             LFileDescriptor out(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
             ASSERT_TRUE(out.IsValid());
             LContainerWriter writer(out.Get(), algorithm, "pw", *pools[i]);
+            if (readAhead[i])
+                writer.ReadAhead(*readAhead[i]);
             ASSERT_TRUE(writer.WriteHeader());
             LProcessInterfaceSilent silent;
             double progress = 0;
@@ -413,8 +429,10 @@ TEST(ContainerFormat, WorkerCountDoesNotChangeAnyByte) {
             ASSERT_TRUE(writer.Finish());
             containers[i] = ReadFile(path);
         }
-        ASSERT_EQ(containers[0].size(), containers[1].size());
-        EXPECT_TRUE(containers[0] == containers[1]);
+        for (int i = 1; i < 4; ++i) {
+            ASSERT_EQ(containers[0].size(), containers[i].size()) << i;
+            EXPECT_TRUE(containers[0] == containers[i]) << i;
+        }
 
         if (algorithm == 0) {
             RawContainer expected("pw");
