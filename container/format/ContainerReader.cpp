@@ -1,9 +1,7 @@
 #include "container/format/ContainerReader.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "container/format/ChunkCipher.h"
 #include "container/format/ContainerFormat.h"
+#include "container/format/SmallFileWriter.h"
+#include "container/format/TemporaryNames.h"
 #include "crypto/Blowfish.h"
 #include "crypto/Digest.h"
 #include "util/FileDescriptor.h"
@@ -91,41 +92,6 @@ const char* KindOf(mode_t mode) {
     return "a file";
 }
 
-// A private, unpredictable name for an entry being written in its folder
-// (created with O_EXCL, so a name someone else made is never used).
-std::string TemporaryName() {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[12];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        static unsigned counter = 0;
-        struct timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t seed = uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^
-                        uint64_t(getpid()) << 16 ^ ++counter;
-        for (unsigned char& b : bytes) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            b = static_cast<unsigned char>(seed >> 56);
-        }
-    }
-    std::string name = ".zef-";
-    for (unsigned char b : bytes)
-        name += kLetters[b % (sizeof kLetters - 1)];
-    return name;
-}
-
-// Opens a new private file in the folder; errno tells why when it fails.
-LFileDescriptor CreateTemporaryFile(int dir, std::string& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = TemporaryName();
-        LFileDescriptor fd(openat(dir, name.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                  0600));
-        if (fd.IsValid() || errno != EEXIST)
-            return fd;
-    }
-    return LFileDescriptor();
-}
-
 class Reader {
 public:
     Reader(const LContainerReadOptions& options, LProcessInterface& process)
@@ -135,6 +101,14 @@ public:
 
 private:
     LContainerReadResult Fail(LContainerReadError error, std::string text) {
+        // What the small files' worker did comes first; a write that failed
+        // there ended the job before anything after it.
+        DrainSmallFiles();
+        if (smallWriteError_ != 0 && (error != LContainerReadError::WriteFailed || text.empty())) {
+            error = LContainerReadError::WriteFailed;
+            text =
+                "Could not write \"" + smallWriteTarget_ + "\" (" + Reason(smallWriteError_) + ").";
+        }
         result_.result = error == LContainerReadError::Stopped ? eProcessStopped : eProcessError;
         result_.error = error;
         // Entries passed over before the failure are named too.
@@ -149,9 +123,15 @@ private:
         return Fail(LContainerReadError::Damaged, "The encrypted file is damaged: " + what + ".");
     }
     void NotCreated(const std::string& path, const std::string& reason, bool folder = false) {
+        DrainSmallFiles();  // the list stays in container order
         result_.notCreated.push_back({path, reason, folder});
     }
-    int CurrentDir() const { return currentIsOutput_ ? outFolder_.Get() : currentFolder_.Get(); }
+    // Waits for the small files handed to the worker and takes their outcomes.
+    void DrainSmallFiles();
+    const std::shared_ptr<LFileDescriptor>& CurrentFolder() const {
+        return currentIsOutput_ ? outFolder_ : currentFolder_;
+    }
+    int CurrentDir() const { return CurrentFolder()->Get(); }
     // Reads through a buffer so that small records cost no system call
     // each; large reads go straight to the caller's memory.
     bool ReadExact(void* buffer, size_t length) {
@@ -218,15 +198,26 @@ private:
     std::unique_ptr<LChunkCipher> cipher_;
     // Deciphers on the worker pool and writes to sinkFd_ in order.
     std::unique_ptr<LChunkPipeline> pipeline_;
+    // Writes small files on a worker while the records after them are read.
+    std::unique_ptr<LSmallFileWriter> smallFiles_;
+    int smallWriteError_ = 0;  // errno of the first failed write there
+    std::string smallWriteTarget_;
     int sinkFd_ = -1;
     int sinkError_ = 0;  // errno of the sink's failed write
-    LFileDescriptor outFolder_;
-    LFileDescriptor currentFolder_;  // invalid: files of this folder are passed over
+    // Shared with the small files' worker, which may still write into a
+    // folder the reader has left.
+    std::shared_ptr<LFileDescriptor> outFolder_ = std::make_shared<LFileDescriptor>();
+    std::shared_ptr<LFileDescriptor> currentFolder_;  // null: files of this folder are passed over
     bool currentIsOutput_ = true;
     std::string currentPath_;    // output folder joined with the current folder name
     std::string folderProblem_;  // why the current folder is not usable
     std::set<std::string> reportedFolders_;
-    mode_t fileMode_ = 0644;
+    LTemporaryNames names_;
+    // The current folder was made by this read: nothing was in it but what
+    // the read put there, so a name not seen in it before needs no look.
+    bool outputFresh_ = false;
+    bool currentFresh_ = false;
+    std::unordered_set<uint64_t> freshNames_;  // hashes of the names put there
     dev_t containerDevice_ = 0;
     ino_t containerInode_ = 0;
 };
@@ -236,10 +227,14 @@ bool Reader::EnterFolder(const std::string& name) {
     if (!SplitFolderName(name, components))
         return false;
     std::string display = options_.outputFolder;
-    currentFolder_.Reset();
+    currentFolder_.reset();
     currentIsOutput_ = components.empty();
+    currentFresh_ = components.empty() && outputFresh_;
+    // Entered again, the output folder holds what was put there before.
+    outputFresh_ = false;
+    freshNames_.clear();
     folderProblem_.clear();
-    int fd = outFolder_.Get();
+    int fd = outFolder_->Get();
     LFileDescriptor walk;
     bool ok = true;
     for (const std::string& part : components) {
@@ -247,8 +242,10 @@ bool Reader::EnterFolder(const std::string& name) {
         if (!ok)
             continue;
         std::string reason;
-        if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+        const bool made = mkdirat(fd, part.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST)
             reason = Reason(errno);
+        currentFresh_ = made;
         // Never through a link: a link inside the output folder named like
         // a folder of the container leaves that folder's files out.
         int next = reason.empty()
@@ -274,7 +271,7 @@ bool Reader::EnterFolder(const std::string& name) {
     }
     currentPath_ = display;
     if (ok && !components.empty())
-        currentFolder_ = std::move(walk);
+        currentFolder_ = std::make_shared<LFileDescriptor>(std::move(walk));
     if (!ok)
         currentIsOutput_ = false;
     return true;
@@ -322,7 +319,7 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
                                  double share, bool replacing) {
     const int dir = CurrentDir();
     std::string temporary;
-    LFileDescriptor out = CreateTemporaryFile(dir, temporary);
+    LFileDescriptor out = LCreateTemporaryFile(dir, names_, temporary);
     if (!out.IsValid()) {
         // cannot be created: named at the end, its payload is passed over
         NotCreated(target, Reason(errno));
@@ -392,7 +389,6 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
     }
     if (!pipeline.Flush())
         return writeFailed(sinkError_ != 0 ? sinkError_ : EIO);
-    fchmod(out.Get(), fileMode_);
     // An old file is replaced only by one that is on the disk.
     if (replacing && !LFsync(out.Get()))
         return writeFailed(errno);
@@ -423,7 +419,7 @@ void Reader::CreateLink(const std::string& name, const std::string& target,
     }
     std::string temporary;
     for (int attempt = 0;; ++attempt) {
-        temporary = TemporaryName();
+        temporary = names_.Next();
         if (symlinkat(linkTarget, dir, temporary.c_str()) == 0)
             break;
         if (errno != EEXIST || attempt == 100) {
@@ -490,24 +486,32 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
         options_.pool ? *options_.pool : LWorkerPool::Shared(),
         // No payload is longer than what is left of the file.
         static_cast<size_t>(std::min<uint64_t>(Remaining(), LChunkPipeline::kCapacity)));
+    smallFiles_ = std::make_unique<LSmallFileWriter>(
+        *cipher_, options_.pool ? *options_.pool : LWorkerPool::Shared());
     const LBlowfishKey& nameKey = LBlowfishCachedKey(kNameKey);
 
-    if (!LPathIsFolder(options_.outputFolder))
-        LCreateFolder(options_.outputFolder, true);
-    outFolder_.Reset(open(options_.outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!outFolder_.IsValid()) {
+    if (!LPathIsFolder(options_.outputFolder)) {
+        // Fresh only when made right here (not found made by someone else).
+        outputFresh_ = mkdir(options_.outputFolder.c_str(), 0777) == 0;
+        if (!outputFresh_)
+            LCreateFolder(options_.outputFolder, true);
+    }
+    currentFresh_ = outputFresh_;
+    outFolder_->Reset(open(options_.outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!outFolder_->IsValid()) {
         return Fail(LContainerReadError::OutputFolder,
                     "Could not create folder \"" + options_.outputFolder + "\".");
     }
     currentIsOutput_ = true;
     currentPath_ = options_.outputFolder;
-    fileMode_ = 0666 & ~LCurrentUmask();
 
     const uint32_t count = result_.fileCount;
     const double share = count > 0 ? 1.0 / count : 0.0;
     double base = 0.0;
     std::vector<unsigned char> nameBuffer;
     for (uint32_t done = 0; done < count;) {
+        if (smallFiles_->Failed())
+            return Fail(LContainerReadError::WriteFailed, "");
         if (process_.IsToStop())
             return Fail(LContainerReadError::Stopped, "");
         unsigned char start[8];
@@ -558,14 +562,22 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
         }
         process_.SetStatus(type == kRecordLink ? target.c_str() : leaf.c_str(), 1);
 
-        const bool folderUsable = currentIsOutput_ || currentFolder_.IsValid();
+        const bool folderUsable = currentIsOutput_ || currentFolder_;
+        // An earlier file of the same name must be in place before this one
+        // is looked at (a damaged container may repeat names).
+        if (folderUsable && smallFiles_->IsPending(target))
+            DrainSmallFiles();
+        // In a folder this read made, only a name it already put there can
+        // be in the way (a damaged container may repeat names).
+        const bool mayExist =
+            !currentFresh_ || !freshNames_.insert(std::hash<std::string>{}(leaf)).second;
         bool skip = !folderUsable;
         bool cancel = false;
         bool replacing = false;
-        if (folderUsable)
-            HandleExisting(leaf, target, skip, cancel, replacing);
-        else
+        if (!folderUsable)
             NotCreated(target, folderProblem_);
+        else if (mayExist)
+            HandleExisting(leaf, target, skip, cancel, replacing);
         if (cancel)
             return Fail(LContainerReadError::Stopped, "");
 
@@ -578,7 +590,19 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
                 return Damaged("it ends inside \"" + target + "\"");
             Decipher(data.data(), payloadLength);
             CreateLink(leaf, target, reinterpret_cast<const char*>(data.data()));
+        } else if (!replacing && payloadLength <= LSmallFileWriter::kMaxPayload) {
+            unsigned char* room = smallFiles_->Reserve(payloadLength);
+            if (!ReadExact(room, payloadLength))
+                return Damaged("it ends inside \"" + target + "\"");
+            // Only the file's own bytes are deciphered, not the padding.
+            smallFiles_->Add(CurrentFolder(), leaf, target, payloadLength,
+                             std::min<uint64_t>(payloadLength, (plainSize + 7) / 8 * 8), plainSize);
         } else {
+            // A large file, or one that replaces another (asked about and
+            // flushed): written here, after the small files before it.
+            DrainSmallFiles();
+            if (smallWriteError_ != 0)
+                return Fail(LContainerReadError::WriteFailed, "");
             LProcessResult r =
                 WriteFile(leaf, target, plainSize, payloadLength, base, share, replacing);
             if (r != eProcessSuccess)
@@ -588,9 +612,29 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
         base += share;
         process_.SetProgress(base);
     }
+    DrainSmallFiles();
+    if (smallWriteError_ != 0)
+        return Fail(LContainerReadError::WriteFailed, "");
     if (!result_.notCreated.empty())
         return Fail(LContainerReadError::NotCreated, LNotCreatedText(result_.notCreated));
     return result_;
+}
+
+void Reader::DrainSmallFiles() {
+    if (!smallFiles_)
+        return;
+    std::vector<LSmallFileWriter::Outcome> outcomes;
+    smallFiles_->Finish(outcomes);
+    for (LSmallFileWriter::Outcome& outcome : outcomes) {
+        if (outcome.written) {
+            ++result_.filesWritten;
+        } else if (!outcome.notCreated.empty()) {
+            result_.notCreated.push_back({outcome.target, outcome.notCreated, false});
+        } else if (outcome.writeError != 0 && smallWriteError_ == 0) {
+            smallWriteError_ = outcome.writeError;
+            smallWriteTarget_ = outcome.target;
+        }
+    }
 }
 
 }  // namespace

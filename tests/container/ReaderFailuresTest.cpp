@@ -126,9 +126,9 @@ TEST(ReaderFailures, FailingWritesCloseFsyncAndRename) {
 // A stop inside a file that replaces an old one, and a stop between two
 // records: the old file is intact and no partial file is left.
 TEST(ReaderFailures, StopKeepsTheOldFile) {
-    // Stop checks: 1 before "first", 2-4 its chunks, 5 before "second",
-    // 6-42 its chunks.
-    for (const int checks : {4, 10, 41}) {
+    // Stop checks: 1 before "first" (a small file, written whole), 2 before
+    // "second", 3-39 its chunks.
+    for (const int checks : {1, 4, 38}) {
         SCOPED_TRACE(checks);
         ThreeFiles t;
         RecordingProcess process;

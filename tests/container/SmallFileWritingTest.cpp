@@ -1,0 +1,183 @@
+// Small files are written by the workers while the reader goes on with the
+// records after them, and in a folder the read has just made no name is
+// looked up before it is written. Neither may change what the user gets:
+// the files, the questions about files in the way, the names and reasons of
+// what could not be created (in container order), and how a failed write
+// ends the job.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <vector>
+
+#include "ContainerFixtures.h"
+#include "container/format/ContainerReader.h"
+#include "support/TestEnv.h"
+#include "task/WorkerPool.h"
+#include "util/FileFault.h"
+
+using namespace zeftest;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+LContainerReadResult ReadWith(const std::string& container, const std::string& out,
+                              LWorkerPool& pool,
+                              std::function<LOverwriteDecision(const std::string&)> ask = nullptr) {
+    LContainerReadOptions options;
+    options.password = "pw";
+    options.outputFolder = out;
+    options.overwriteAll = !ask;
+    options.askOverwrite = std::move(ask);
+    options.pool = &pool;
+    LProcessInterfaceSilent silent;
+    return LContainerRead(container, options, silent);
+}
+
+std::string Content(int i) {
+    return RandomBytes(static_cast<size_t>(i * 53 % 6000), static_cast<unsigned>(i));
+}
+
+}  // namespace
+
+// Hundreds of small files over many batches, in a folder that was there and
+// in folders the read makes, around a large file; folders in the way of two
+// of them. Whatever the number of workers, every other file arrives exact
+// and the two are named in container order.
+TEST(SmallFileWriting, ManyFilesAcrossBatchesAndFolders) {
+    for (unsigned workers : {1u, 2u, 4u}) {
+        SCOPED_TRACE(workers);
+        ScratchFolder dir;
+        LWorkerPool pool(workers);
+        const std::string big = RandomBytes(200000, 99);
+        RawContainer raw("pw");
+        Tree expected;
+        raw.Header(301);
+        const char* folders[] = {"/a", "/a/b", "/c"};
+        for (int i = 0; i < 300; ++i) {
+            if (i % 100 == 0) {
+                raw.Name(1, folders[i / 100]);
+                expected[std::string(folders[i / 100] + 1)] = "D";
+            }
+            const std::string name = "f" + std::to_string(i);
+            raw.Name(0, "/src/" + name).Payload(Content(i));
+            expected[std::string(folders[i / 100] + 1) + "/" + name] = FileEntry(Content(i));
+            if (i == 150) {
+                raw.Name(0, "/src/big").Payload(big);
+                expected["a/b/big"] = FileEntry(big);
+            }
+        }
+        ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
+        const std::string out = dir / "out";
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((out + "/a").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((out + "/a/f7").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((out + "/c").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((out + "/c/f250").c_str(), 0755), 0);
+        expected["a/f7"] = "D";
+        expected["c/f250"] = "D";
+
+        LContainerReadResult r = ReadWith(dir / "c.zef", out, pool);
+        EXPECT_EQ(r.error, LContainerReadError::NotCreated);
+        EXPECT_EQ(r.errorText, "2 files could not be created: " + out +
+                                   "/a/f7 (a folder of that name is in the way), " + out +
+                                   "/c/f250 (a folder of that name is in the way).");
+        EXPECT_EQ(r.filesWritten, 299u);
+        EXPECT_EQ(ReadTree(out), expected);
+    }
+}
+
+// A damaged container may repeat a name. In a folder the read has just
+// made, the second file is asked about like a file that was there before,
+// also while the first is still being written.
+TEST(SmallFileWriting, RepeatedNamesInANewFolderAreAskedAbout) {
+    RawContainer raw("pw");
+    raw.Header(4)
+        .Name(0, "/s/x")
+        .Payload("one")
+        .Name(0, "/s/x")
+        .Payload("two")
+        .Name(1, "/sub")
+        .Name(0, "/s/y")
+        .Payload("1")
+        .Name(0, "/s/y")
+        .Payload("2");
+    LWorkerPool pool(2);
+    const struct {
+        LOverwriteDecision decision;
+        const char* x;
+        const char* y;
+    } cases[] = {
+        {LOverwriteDecision::Skip, "one", "1"},
+        {LOverwriteDecision::Overwrite, "two", "2"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder dir;
+        ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
+        const std::string out = dir / "new/out";  // made by the read
+        std::vector<std::string> asked;
+        LContainerReadResult r = ReadWith(dir / "c.zef", out, pool, [&](const std::string& target) {
+            asked.push_back(target);
+            return c.decision;
+        });
+        EXPECT_EQ(r.result, eProcessSuccess) << r.errorText;
+        EXPECT_EQ(asked, (std::vector<std::string>{out + "/x", out + "/sub/y"}));
+        EXPECT_EQ(ReadTree(out),
+                  (Tree{{"x", FileEntry(c.x)}, {"sub", "D"}, {"sub/y", FileEntry(c.y)}}));
+    }
+}
+
+// A small file that cannot be written ends the job like a large one: the
+// error names it, the files before it are whole, nothing after it is
+// written and no temporary file is left. A refused rename only names the
+// file; the rest arrives.
+TEST(SmallFileWriting, FailuresEndTheJobOrNameTheFile) {
+    const std::string first = RandomBytes(3000, 1);
+    RawContainer raw("pw");
+    raw.Header(3).Name(0, "/s/a").Payload(first).Name(0, "/s/b").Payload("bee").Name(0, "/s/c");
+    raw.Payload("sea");
+    LWorkerPool pool(1);
+    const struct {
+        const char* what;
+        LFileFault fault;
+        LContainerReadError error;
+        std::string text;  // %s: the path of b
+        bool cWritten;
+    } cases[] = {
+        {"disk full inside b",
+         {LFileFaultOp::Write, 3000 + 1, ENOSPC},
+         LContainerReadError::WriteFailed,
+         "Could not write \"%s\" (No space left on device).",
+         false},
+        {"close of b fails",
+         {LFileFaultOp::Close, 1, EIO},
+         LContainerReadError::WriteFailed,
+         "Could not write \"%s\" (Input/output error).",
+         false},
+        {"rename of b refused",
+         {LFileFaultOp::Rename, 1, EPERM, false},
+         LContainerReadError::NotCreated,
+         "1 file could not be created: %s (Operation not permitted).",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
+        const std::string out = dir / "out";
+        LScopedFileFault fault(c.fault);
+        LContainerReadResult r = ReadWith(dir / "c.zef", out, pool);
+        EXPECT_GE(fault.Hits(), 1u);
+        EXPECT_EQ(r.result, eProcessError);
+        EXPECT_EQ(r.error, c.error);
+        std::string text = c.text;
+        text.replace(text.find("%s"), 2, out + "/b");
+        EXPECT_EQ(r.errorText, text);
+        Tree expected{{"a", FileEntry(first)}};
+        if (c.cWritten)
+            expected["c"] = FileEntry("sea");
+        EXPECT_EQ(ReadTree(out), expected);
+    }
+}
