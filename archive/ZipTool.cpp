@@ -18,7 +18,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include "archive/ZipJoin.h"
 #include "task/Command.h"
+#include "task/WorkerPool.h"
 #include "util/FileDescriptor.h"
 #include "util/LockedFile.h"
 #include "util/Path.h"
@@ -32,6 +34,11 @@ constexpr const char* kUnzipProgram = "/usr/bin/unzip";
 std::atomic<unsigned int> gPauseMilliseconds{0};
 // Bytes of names one zip run may take; 0: what the system allows.
 std::atomic<size_t> gArgumentBudget{0};
+// zip processes that share the first run of the adding job; 0: one per
+// worker of the pool.
+std::atomic<unsigned> gParallelRuns{0};
+// Fewer names than this go to one zip process.
+constexpr size_t kSplitMinimum = 64;
 
 // The tools run in another working folder than ours: hand them absolute
 // paths so a relative archive or destination still means what the caller
@@ -65,7 +72,7 @@ std::string UnzipMemberPattern(const std::string& member) {
 // The tools report every member on standard output. Ours carries the
 // command line's reply, so while a tool runs its report goes to /dev/null
 // (the tools' warnings and errors still reach standard error). The tools
-// run one at a time, on a caller that waits for them.
+// of one run start together and the caller waits for them.
 std::mutex gToolMutex;
 
 bool RunTool(const std::vector<std::string>& argv, const std::string& workingFolder = "") {
@@ -84,41 +91,65 @@ bool RunTool(const std::vector<std::string>& argv, const std::string& workingFol
 // How a zip run of the adding job ended.
 enum class RunEnd { Done, Failed, Stopped };
 
-// Runs the tool like RunTool, but while it works the job's stop flag is
-// polled (the interface keeps a progress window alive meanwhile); on a stop
-// the tool is ended. The archive is then left incomplete: a stopped job's
+// Runs the tools at once like RunTool, and while they work the job's stop
+// flag is polled (the interface keeps a progress window alive meanwhile);
+// on a stop every tool still running is ended. The archive is then left incomplete: a stopped job's
 // archive is not used (the encryption job deletes it).
-RunEnd RunToolStoppable(LProcessInterface& process, const std::vector<std::string>& argv,
-                        const std::string& workingFolder) {
-    int pid = -1;
+RunEnd RunToolsStoppable(LProcessInterface& process,
+                         const std::vector<std::vector<std::string>>& argvs,
+                         const std::string& workingFolder) {
+    std::vector<int> pids;
     {
-        // Only the tool's own standard output goes to /dev/null: ours is
-        // redirected just while it starts.
+        // Only the tools' own standard output goes to /dev/null: ours is
+        // redirected just while they start.
         std::lock_guard<std::mutex> lock(gToolMutex);
         std::fflush(stdout);
         LFileDescriptor saved(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
         LFileDescriptor null(open("/dev/null", O_WRONLY | O_CLOEXEC));
         const bool redirected =
             saved.IsValid() && null.IsValid() && dup2(null.Get(), STDOUT_FILENO) == STDOUT_FILENO;
-        pid = LSpawnProcess(argv, workingFolder);
+        for (const auto& argv : argvs)
+            pids.push_back(LSpawnProcess(argv, workingFolder));
         if (redirected)
             dup2(saved.Get(), STDOUT_FILENO);
     }
-    if (pid < 0)
-        return RunEnd::Failed;
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? RunEnd::Done : RunEnd::Failed;
-        if (r < 0 && errno != EINTR)
-            return RunEnd::Failed;
-        if (process.IsToStop() || (r == 0 && process.ProcessWait(10))) {
-            kill(pid, SIGTERM);
-            LWaitChild(pid);
+    bool failed = false;
+    size_t running = 0;
+    for (int& pid : pids) {
+        if (pid < 0)
+            failed = true;
+        else
+            ++running;
+    }
+    while (running > 0) {
+        for (int& pid : pids) {
+            if (pid < 0)
+                continue;
+            int status = 0;
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) {
+                if (r != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    failed = true;
+                pid = -1;
+                --running;
+            }
+        }
+        if (running > 0 && (process.IsToStop() || process.ProcessWait(10))) {
+            for (int pid : pids) {
+                if (pid >= 0) {
+                    kill(pid, SIGTERM);
+                    LWaitChild(pid);
+                }
+            }
             return RunEnd::Stopped;
         }
     }
+    return failed ? RunEnd::Failed : RunEnd::Done;
+}
+
+RunEnd RunToolStoppable(LProcessInterface& process, const std::vector<std::string>& argv,
+                        const std::string& workingFolder) {
+    return RunToolsStoppable(process, {argv}, workingFolder);
 }
 
 void Pause() {
@@ -213,7 +244,8 @@ std::string ZipArgument(const std::string& filePath, const std::string& base) {
 // One zip run in base that adds every name (already in argument form).
 std::vector<std::string> ZipAddArguments(const std::string& archivePath,
                                          const std::vector<std::string>& names) {
-    std::vector<std::string> argv = {kZipProgram, "-y"};
+    // -q: the list of what it adds would only go to /dev/null.
+    std::vector<std::string> argv = {kZipProgram, "-q", "-y"};
     // zip takes an existing name literally, a missing one as a pattern;
     // a name with pattern characters is always meant literally here.
     for (const std::string& name : names) {
@@ -246,6 +278,49 @@ RunEnd RunZipAdd(LProcessInterface* process, const std::string& archivePath,
     return end;
 }
 
+// Runs zip in `parts` processes at once, each on its share of the names
+// (in order) into an archive of its own, and joins those into archivePath,
+// which must hold no entries yet. Failed when zip fails or the archives
+// cannot be joined: archivePath is then untouched.
+RunEnd RunZipAddInParts(LProcessInterface& process, const std::string& archivePath,
+                        const std::string& base, const std::vector<std::string>& names,
+                        size_t parts) {
+    const std::string archive = Absolute(archivePath);
+    LTempFolder folder(LPathFolderPart(archive));
+    if (!folder.IsValid())
+        return RunEnd::Failed;
+    std::vector<std::vector<std::string>> argvs;
+    std::vector<std::string> partPaths;
+    for (size_t i = 0; i < parts; ++i) {
+        const size_t begin = names.size() * i / parts;
+        const size_t end = names.size() * (i + 1) / parts;
+        partPaths.push_back(folder.Path() + "/part-" + std::to_string(i) + ".zip");
+        argvs.push_back(ZipAddArguments(
+            partPaths.back(), std::vector<std::string>(names.begin() + static_cast<long>(begin),
+                                                       names.begin() + static_cast<long>(end))));
+    }
+    const RunEnd end = RunToolsStoppable(process, argvs, base);
+    if (end != RunEnd::Done)
+        return end;
+    const std::string joined = folder.Path() + "/joined.zip";
+    if (!LZipJoin(partPaths, joined) || !LRename(joined.c_str(), archive.c_str()))
+        return RunEnd::Failed;
+    Pause();
+    return RunEnd::Done;
+}
+
+// True when the archive is missing or is nothing but an end record that
+// counts no entries (as LZipCreateEmpty writes).
+bool HoldsNoEntries(const std::string& archivePath) {
+    LFileDescriptor fd(open(Absolute(archivePath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.IsValid())
+        return errno == ENOENT;
+    unsigned char head[64];
+    const long long n = LReadFull(fd.Get(), head, sizeof head);
+    return n >= 22 && n < static_cast<long long>(sizeof head) && Le32(head) == 0x06054b50 &&
+           Le16(head + 8) == 0 && Le16(head + 10) == 0;
+}
+
 // What one zip run's names may take: the system's limit for arguments and
 // environment together, less our environment, the fixed arguments and a
 // margin; each argument also costs its pointer.
@@ -272,6 +347,10 @@ constexpr size_t kMaxArgumentLength = 32 * 4096 - 1;
 
 void LZipSetArgumentBudget(size_t bytes) {
     gArgumentBudget = bytes;
+}
+
+void LZipSetParallelRuns(unsigned runs) {
+    gParallelRuns = runs;
 }
 
 bool LZipFileAddWithBase(const std::string& archivePath, const std::string& filePath,
@@ -325,6 +404,12 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
     const size_t budget = ArgumentBudget();
     size_t k = 0;
 
+    // The first run may be shared by several zip processes (the archive
+    // is then made from their archives); later runs add to the archive.
+    const size_t parallel =
+        gParallelRuns.load() ? gParallelRuns.load() : LWorkerPool::DefaultWorkers();
+    bool mayShare = parallel > 1 && HoldsNoEntries(job.archivePath);
+
     std::vector<std::string> names;       // arguments of the run being collected
     std::vector<const std::string*> run;  // their paths
     std::unordered_set<std::string> inRun;
@@ -336,6 +421,27 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
         if (names.empty())
             return true;
         LProcessInterface* poll = stoppable ? &process : nullptr;
+        if (mayShare && stoppable && names.size() >= kSplitMinimum) {
+            mayShare = false;
+            const RunEnd shared =
+                RunZipAddInParts(process, job.archivePath, base, names,
+                                 std::min(parallel, names.size() / (kSplitMinimum / 2)));
+            if (shared == RunEnd::Stopped)
+                return false;
+            if (shared == RunEnd::Done) {
+                for (size_t i = 0; i < names.size(); ++i) {
+                    process.SetProgress(double(k) / double(count));
+                    ++k;
+                }
+                names.clear();
+                run.clear();
+                inRun.clear();
+                runCost = 0;
+                return true;
+            }
+            // Failed: the single run below names the file zip refuses.
+        }
+        mayShare = false;
         const RunEnd end = RunZipAdd(poll, job.archivePath, base, names);
         if (end == RunEnd::Stopped)
             return false;

@@ -15,6 +15,10 @@ unsigned int LZipPauseMilliseconds();
 // of the adding job may take; 0 (the default): what the system's argument
 // limit leaves after the environment. Tests set small values.
 void LZipSetArgumentBudget(size_t bytes);
+// zip processes that share the first run of the adding job (each makes an
+// archive of its share of the names; they are joined into the one a single
+// run makes); 0 (the default): one per worker of the pool, 1: one.
+void LZipSetParallelRuns(unsigned runs);
 
 // Creates or truncates path and writes the 24-byte empty archive.
 bool LZipCreateEmpty(const std::string& path);
@@ -32,9 +36,10 @@ bool LZipExtract(const std::string& archivePath, const std::string& member,
 bool LZipExtractAll(const std::string& archivePath, const std::string& destination);
 
 // The job that adds many files: one zip run for as many of them as one
-// command line can take. A stop between files lets the files already
-// started in; a stop while zip works on a later run ends zip (the archive
-// is then incomplete and is not to be used).
+// command line can take; the first run into an archive without entries is
+// shared by several zip processes (see LZipSetParallelRuns). A stop between files lets the files
+// already started in; a stop while zip works on a later run ends zip (the archive is then
+// incomplete and is not to be used).
 struct LProcessZipFileAdd {
     std::string archivePath;
     std::string workingFolder;

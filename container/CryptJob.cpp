@@ -413,7 +413,8 @@ void AddProblem(LCryptJobData& data, const std::string& path, const std::string&
     data.inputProblems.push_back({CollectedName(data, path), reason, true});
 }
 
-void AddFile(LCryptJobData& data, const std::string& path) {
+// link: the path is a symbolic link (stored as the link it is)
+void AddFile(LCryptJobData& data, const std::string& path, bool link) {
     if (data.compress) {
         const std::string extension = LToLower(LPathExtension(path));
         if (!data.compressionIgnoreList)
@@ -422,7 +423,7 @@ void AddFile(LCryptJobData& data, const std::string& path) {
         if (ignore.find(extension) == std::string::npos) {
             // The zip tool would fail the whole archive on a file it cannot
             // read: such a file is left out here and named.
-            if (!LPathIsSymbolicLink(path)) {
+            if (!link) {
                 LFileDescriptor probe(
                     open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
                 if (!probe.IsValid()) {
@@ -540,7 +541,7 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
             AddFolder(data, child, entry);
         } else if (S_ISREG(entry.st_mode)) {
             data.totalBytes += static_cast<uint64_t>(entry.st_size);
-            AddFile(data, child);
+            AddFile(data, child, false);
         } else {
             AddProblem(data, child, LNotRegularFileReason(entry.st_mode));
         }
@@ -562,7 +563,7 @@ void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
     if (lstat(path.c_str(), &own) != 0) {
         AddProblem(data, path, std::strerror(errno));
     } else if (S_ISLNK(own.st_mode) || S_ISREG(own.st_mode)) {
-        AddFile(data, path);  // a link is stored as the link it is
+        AddFile(data, path, S_ISLNK(own.st_mode));  // a link is stored as the link it is
     } else {
         AddProblem(data, path, LNotRegularFileReason(own.st_mode));
     }

@@ -340,3 +340,67 @@ TEST_F(ZipToolTest, ToolReportsStayOffOurStandardOutput) {
     EXPECT_TRUE(extracted);
     EXPECT_EQ(ReadFile(captured), "reply\n");
 }
+
+// With many names the first run is shared by several zip processes and
+// their archives are joined: the archive must be byte for byte the one a
+// single process makes, awkward names, links and empty files included,
+// also when later runs add to it. A stop ends every process and leaves
+// nothing of theirs.
+TEST_F(ZipToolTest, SharedFirstRunMakesTheSameArchive) {
+    const std::vector<std::string> awkward = {"-dash", "line\nbreak", "*", "[b]", "q?", "sp ace"};
+    std::vector<std::string> entries;
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "d" + std::to_string(i % 4) + "/" +
+                                 awkward[static_cast<size_t>(i) % awkward.size()] +
+                                 std::to_string(i);
+        ASSERT_TRUE(WriteFile(dir / ("base/" + name),
+                              zeftest::RandomBytes(static_cast<size_t>(i * 97 % 9000), i)));
+        entries.push_back(dir / ("base/" + name));
+    }
+    ASSERT_EQ(symlink("d0/-dash0", (dir / "base/link").c_str()), 0);
+    entries.push_back(dir / "base/link");
+    ASSERT_TRUE(WriteFile(dir / "base/empty", ""));
+    entries.push_back(dir / "base/empty");
+
+    const auto make = [&](unsigned processes, size_t budget, const std::string& archive,
+                          int stopAfter = -1) {
+        LZipSetParallelRuns(processes);
+        LZipSetArgumentBudget(budget);
+        LProcessZipFileAdd job;
+        job.archivePath = archive;
+        job.workingFolder = dir / "base";
+        job.entries = entries;
+        EXPECT_TRUE(LZipCreateEmpty(job.archivePath));
+        RecordingProcess process;
+        process.stopAfter = stopAfter;
+        const LProcessResult result = Process(process, job);
+        LZipSetParallelRuns(0);
+        LZipSetArgumentBudget(0);
+        if (stopAfter < 0) {
+            EXPECT_TRUE(process.errors.empty());
+            EXPECT_EQ(process.progress.size(), entries.size() + 1);
+        }
+        return result;
+    };
+    ASSERT_TRUE(LCreateFolder(dir / "out", false));
+    // 0: one run for every name; 4000: a shared first run, then runs that add.
+    for (size_t budget : {size_t(0), size_t(4000)}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        const std::string single = dir / ("out/single" + std::to_string(budget) + ".zip");
+        ASSERT_EQ(make(1, budget, single), eProcessSuccess);
+        EXPECT_EQ(Names(single).size(), entries.size());
+        for (unsigned processes : {2u, 3u}) {
+            const std::string shared = dir / ("out/shared" + std::to_string(budget) + "-" +
+                                              std::to_string(processes) + ".zip");
+            ASSERT_EQ(make(processes, budget, shared), eProcessSuccess);
+            EXPECT_TRUE(ReadFile(shared) == ReadFile(single)) << processes << " processes";
+        }
+    }
+
+    ASSERT_TRUE(LCreateFolder(dir / "stop", false));
+    EXPECT_EQ(make(2, 0, dir / "stop/p.zip", static_cast<int>(entries.size())), eProcessStopped);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "stop"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"p.zip"});
+}
