@@ -7,12 +7,16 @@
 #   the same tree with compression against `zip -r -q` followed by Zef's
 #     encryption of that zip;
 #   MD5, SHA-1 and Tiger of the large file (bench/file-digests.sh).
-# Prints seconds (wall clock), ratios (peer time / our time: >= 1 means we
-# are at least as fast) and the peak resident memory of each of our runs.
+# Prints seconds (wall clock, the best of RUNS runs of each command, ours
+# and the peers' alike), ratios (peer time / our time: >= 1
+# means we are at least as fast) and the peak resident memory of each of
+# our runs (the largest of its runs).
 #
-# usage: bench/container_compare.sh BUILD_DIR [SIZE_MIB] [FILES]
+# usage: bench/container_compare.sh BUILD_DIR [SIZE_MIB] [FILES] [RUNS]
 #   SIZE_MIB: size of the large file (default 1024)
 #   FILES:    number of small files, in 100 folders (default 10000)
+#   RUNS:     runs of each command (default 3); on a shared virtual machine
+#             single runs of the same build differ by up to half
 # ZEF_BENCH_PRIORITY=1 (as root): raise this session's scheduling share
 # (autogroup nice -15) for the run, so that other work on the machine
 # disturbs the figures less; restored at the end.
@@ -20,6 +24,7 @@ set -euo pipefail
 BUILD=${1:?build folder}
 SIZE=${2:-1024}
 FILES=${3:-10000}
+RUNS=${4:-3}
 BIN="$BUILD/bench/bench_container_throughput"
 [ -x "$BIN" ] || { echo "missing $BIN" >&2; exit 1; }
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -52,20 +57,44 @@ PY
 cat "$W/big.bin" > /dev/null
 
 now() { date +%s.%N; }
+# Before each run of a command: "rm -rf" of what the earlier run wrote.
+PREPARE=()
 # Each run starts with the earlier runs' output on the disk: otherwise the
 # kernel's write-back of several GiB lands on whichever run comes next.
-elapsed() {  # command... -> seconds
+elapsed_once() {  # command... -> seconds
     local s e
+    [ ${#PREPARE[@]} -eq 0 ] || rm -rf "${PREPARE[@]}"
+    mkdir -p "$W/tarout"
     sync
     s=$(now)
     "$@" > /dev/null 2>&1
     e=$(now)
     awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }'
 }
-# ours FILTER [ENV=VALUE...] -> "seconds maxrss_MiB"
+elapsed() {  # command... -> the best seconds of RUNS runs
+    local best="" t
+    for _ in $(seq "$RUNS"); do
+        t=$(elapsed_once "$@")
+        best=$(awk -v b="$best" -v t="$t" 'BEGIN { printf "%s", (b == "" || t < b) ? t : b }')
+    done
+    echo "$best"
+}
+# ours FILTER [ENV=VALUE...] -> "seconds maxrss_MiB": the best time and the
+# largest peak memory of RUNS runs
 ours() {
+    local best="" rss=0 t m
+    for _ in $(seq "$RUNS"); do
+        read -r t m <<< "$(ours_once "$@")"
+        [ "$t" = failed ] && { echo "failed 0"; return; }
+        best=$(awk -v b="$best" -v t="$t" 'BEGIN { printf "%s", (b == "" || t < b) ? t : b }')
+        rss=$(awk -v a="$rss" -v b="$m" 'BEGIN { printf "%.1f", (b > a) ? b : a }')
+    done
+    echo "$best $rss"
+}
+ours_once() {
     local filter=$1
     shift
+    [ ${#PREPARE[@]} -eq 0 ] || rm -rf "${PREPARE[@]}"
     sync
     env "$@" /usr/bin/time -f "%M" -o "$W/rss" "$BIN" --benchmark_filter="$filter" \
         --benchmark_format=json > "$W/out.json" 2> /dev/null
@@ -86,6 +115,7 @@ OSSL_LEGACY=(-provider legacy -provider default)
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
     "load $(cut -d' ' -f1-3 /proc/loadavg)"
+PREPARE=("$W/disk.bin")
 disk_t=$(elapsed dd if="$W/big.bin" of="$W/disk.bin" bs=1M conv=fsync)
 rm -f "$W/disk.bin"
 # Encryption writes the container and flushes it to the disk before it is
@@ -94,16 +124,18 @@ echo "large file: ${SIZE} MiB (writing it with dd conv=fsync: ${disk_t}s)"
 printf "%-18s %8s %8s %9s %8s %10s %9s\n" operation zef openssl vs_ossl zef_1w vs_1worker maxrss_MiB
 for alg in 0 1; do
     if [ $alg = 0 ]; then cipher=-bf-ecb; name=Blowfish; else cipher=-des-ecb; name=DES; fi
+    # Every run writes new files: one that replaces an old file is flushed
+    # to the disk first (ours), which is not what is measured here.
+    PREPARE=("$W/peer.enc")
     enc_peer=$(elapsed openssl enc $cipher -nopad -K $KEY "${OSSL_LEGACY[@]}" -in "$W/big.bin" -out "$W/peer.enc")
+    PREPARE=("$W/peer.dec")
     dec_peer=$(elapsed openssl enc -d $cipher -nopad -K $KEY "${OSSL_LEGACY[@]}" -in "$W/peer.enc" -out "$W/peer.dec")
     rm -f "$W/peer.enc" "$W/peer.dec"
-    # Every run writes new files: one that replaces an old file is flushed
-    # to the disk first, which is not what is measured here.
-    rm -rf "$W/big-$alg.zef" "$W/out-$alg"
+    PREPARE=("$W/big-$alg.zef")
     read -r enc_one _ <<< "$(ours "BM_EncryptBigFile/$alg/" ZEF_WORKERS=1)"
-    read -r dec_one _ <<< "$(ours "BM_DecryptBigFile/$alg/" ZEF_WORKERS=1)"
-    rm -rf "$W/big-$alg.zef" "$W/out-$alg"
     read -r enc_ours enc_rss <<< "$(ours "BM_EncryptBigFile/$alg/")"
+    PREPARE=("$W/out-$alg")
+    read -r dec_one _ <<< "$(ours "BM_DecryptBigFile/$alg/" ZEF_WORKERS=1)"
     read -r dec_ours dec_rss <<< "$(ours "BM_DecryptBigFile/$alg/")"
     rm -rf "$W/big-$alg.zef" "$W/out-$alg"
     printf "%-18s %8s %8s %9s %8s %10s %9s\n" "encrypt $name" "$enc_ours" "$enc_peer" \
@@ -112,14 +144,21 @@ for alg in 0 1; do
         "$(ratio "$dec_peer" "$dec_ours")" "$dec_one" "$(ratio "$dec_one" "$dec_ours")" "$dec_rss"
 done
 
+PREPARE=("$W/tree.tar")
 tar_c=$(elapsed tar -cf "$W/tree.tar" -C "$W" tree)
+PREPARE=("$W/tarout")
 tar_x=$(elapsed tar -xf "$W/tree.tar" -C "$W/tarout")
 rm -rf "$W/tarout" "$W/tree.tar"
+PREPARE=("$W/tree.zef")
 read -r tenc tenc_rss <<< "$(ours BM_EncryptTree/)"
+PREPARE=()  # the benchmark empties its output folder itself
 read -r tdec tdec_rss <<< "$(ours BM_DecryptTree/)"
 rm -rf "$W/tree-out" "$W/tree.zef"
+PREPARE=("$W/tree.zip")  # zip would otherwise add to the archive of the run before
 zip_t=$(cd "$W" && elapsed zip -r -q tree.zip tree)
+PREPARE=("$W/tree-zip.zef")
 read -r zenc zenc_rss <<< "$(ours BM_EncryptPeerZip/)"
+PREPARE=("$W/tree-compressed.zef")
 read -r cenc cenc_rss <<< "$(ours BM_EncryptTreeCompressed/)"
 peer_compress=$(awk -v a="$zip_t" -v b="$zenc" 'BEGIN { printf "%.3f", a + b }')
 echo "$FILES small files of 0-4 KiB in 100 folders"

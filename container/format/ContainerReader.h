@@ -12,6 +12,9 @@
 // until its replacement is whole (and on disk: it is flushed before the
 // rename), and a file or hard link planted at the target is replaced, never
 // written through. Files get mode 0666 and folders 0777, less the umask.
+// Small files are written by the worker pool while the records after them
+// are read (container/format/SmallFileWriter.h); what the caller learns is
+// the same as if they were written one after the other.
 
 #include <cstdint>
 #include <functional>
