@@ -77,34 +77,34 @@ inline void Decrypt(const LBlowfishKey& k, uint32_t& left, uint32_t& right) {
     right = L;
 }
 
-// Four independent blocks with their rounds interleaved, so that the table
-// lookups of one overlap the dependency chains of the others.
-template <bool kEncrypt>
-inline void Crypt4(const LBlowfishKey& k, unsigned char* d) {
+// Independent blocks with their rounds interleaved, so that the table
+// lookups of one overlap the dependency chains of the others. Each round of
+// a block waits for the one before (four loads, three additions); eight
+// blocks at once keep the processor's load and arithmetic units busy.
+template <bool kEncrypt, int kBlocks>
+inline void CryptMany(const LBlowfishKey& k, unsigned char* d) {
     const uint32_t* P = k.P;
     auto p = [P](int i) { return kEncrypt ? P[i] : P[17 - i]; };
-    uint32_t L0 = LoadLE32(d) ^ p(0), R0 = LoadLE32(d + 4);
-    uint32_t L1 = LoadLE32(d + 8) ^ p(0), R1 = LoadLE32(d + 12);
-    uint32_t L2 = LoadLE32(d + 16) ^ p(0), R2 = LoadLE32(d + 20);
-    uint32_t L3 = LoadLE32(d + 24) ^ p(0), R3 = LoadLE32(d + 28);
-    for (int i = 1; i < 17; i += 2) {
-        R0 ^= F(k, L0) ^ p(i);
-        R1 ^= F(k, L1) ^ p(i);
-        R2 ^= F(k, L2) ^ p(i);
-        R3 ^= F(k, L3) ^ p(i);
-        L0 ^= F(k, R0) ^ p(i + 1);
-        L1 ^= F(k, R1) ^ p(i + 1);
-        L2 ^= F(k, R2) ^ p(i + 1);
-        L3 ^= F(k, R3) ^ p(i + 1);
+    uint32_t L[kBlocks], R[kBlocks];
+#pragma GCC unroll 16
+    for (int j = 0; j < kBlocks; ++j) {
+        L[j] = LoadLE32(d + 8 * j) ^ p(0);
+        R[j] = LoadLE32(d + 8 * j + 4);
     }
-    StoreLE32(d, R0 ^ p(17));
-    StoreLE32(d + 4, L0);
-    StoreLE32(d + 8, R1 ^ p(17));
-    StoreLE32(d + 12, L1);
-    StoreLE32(d + 16, R2 ^ p(17));
-    StoreLE32(d + 20, L2);
-    StoreLE32(d + 24, R3 ^ p(17));
-    StoreLE32(d + 28, L3);
+    for (int i = 1; i < 17; i += 2) {
+        const uint32_t a = p(i), b = p(i + 1);
+#pragma GCC unroll 16
+        for (int j = 0; j < kBlocks; ++j)
+            R[j] ^= F(k, L[j]) ^ a;
+#pragma GCC unroll 16
+        for (int j = 0; j < kBlocks; ++j)
+            L[j] ^= F(k, R[j]) ^ b;
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < kBlocks; ++j) {
+        StoreLE32(d + 8 * j, R[j] ^ p(17));
+        StoreLE32(d + 8 * j + 4, L[j]);
+    }
 }
 
 template <bool kEncrypt>
@@ -112,8 +112,10 @@ void ProcessBuffer(const LBlowfishKey& key, unsigned char* buffer, size_t length
     // Only whole blocks: a trailing partial block is left untouched rather
     // than read and written past the end of the buffer.
     size_t offset = 0;
+    for (; offset + 64 <= length; offset += 64)
+        CryptMany<kEncrypt, 8>(key, buffer + offset);
     for (; offset + 32 <= length; offset += 32)
-        Crypt4<kEncrypt>(key, buffer + offset);
+        CryptMany<kEncrypt, 4>(key, buffer + offset);
     for (; offset + 8 <= length; offset += 8) {
         unsigned char* p = buffer + offset;
         uint32_t l = LoadLE32(p), r = LoadLE32(p + 4);
