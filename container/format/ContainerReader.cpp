@@ -241,6 +241,10 @@ bool Reader::EnterFolder(const std::string& name) {
         display = LPathJoin(display, part);
         if (!ok)
             continue;
+        // A file of that name still being written goes in first, as if the
+        // files were written one after the other.
+        if (smallFiles_ && smallFiles_->IsPending(display))
+            DrainSmallFiles();
         std::string reason;
         const bool made = mkdirat(fd, part.c_str(), 0777) == 0;
         if (!made && errno != EEXIST)

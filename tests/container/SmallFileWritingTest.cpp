@@ -181,3 +181,21 @@ TEST(SmallFileWriting, FailuresEndTheJobOrNameTheFile) {
         EXPECT_EQ(ReadTree(out), expected);
     }
 }
+
+// A folder record named like a file still being written meets that file,
+// as when the files are written one after the other: the folder is in the
+// way and its files are named.
+TEST(SmallFileWriting, AFolderNamedLikeAnEarlierFileFindsIt) {
+    ScratchFolder dir;
+    RawContainer raw("pw");
+    raw.Header(2).Name(0, "/s/x").Payload("file x").Name(1, "/x").Name(0, "/s/y").Payload("y");
+    ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
+    LWorkerPool pool(2);
+    const std::string out = dir / "out";
+    LContainerReadResult r = ReadWith(dir / "c.zef", out, pool);
+    EXPECT_EQ(r.error, LContainerReadError::NotCreated);
+    EXPECT_EQ(r.errorText, "1 file and 1 folder could not be created: " + out +
+                               "/x (a file of that name is in the way), " + out +
+                               "/x/y (its folder could not be created).");
+    EXPECT_EQ(ReadTree(out), (Tree{{"x", FileEntry("file x")}}));
+}
