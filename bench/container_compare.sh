@@ -2,13 +2,14 @@
 # Compares Zef with peer tools on the same data, in one run:
 #   one large file: encrypt/decrypt with Blowfish and the DES variant against
 #     `openssl enc -bf-ecb` / `-des-ecb` (-nopad) and against Zef itself with
-#     one worker (ZEF_WORKERS=1);
+#     one worker (ZEF_WORKERS=1) and on one core (taskset -c 0);
 #   10,000 files of 0-4 KiB in 100 folders: encrypt/decrypt against `tar`;
 #   the same tree with compression against `zip -r -q` followed by Zef's
 #     encryption of that zip;
 #   MD5, SHA-1 and Tiger of the large file (bench/file-digests.sh).
 # Prints seconds (wall clock, the best of RUNS runs of each command, ours
-# and the peers' alike), ratios (peer time / our time: >= 1
+# and the peers' alike, ours in turns with the runs they are compared
+# with), ratios (peer time / our time: >= 1
 # means we are at least as fast) and the peak resident memory of each of
 # our runs (the largest of its runs).
 #
@@ -71,32 +72,30 @@ elapsed_once() {  # command... -> seconds
     e=$(now)
     awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }'
 }
+# best_of BEST SECONDS: the smaller ("failed" when neither is a time)
+best_of() {
+    awk -v b="$1" -v t="$2" 'BEGIN {
+        if (t !~ /^[0-9.]+$/) t = ""; if (b !~ /^[0-9.]+$/) b = ""
+        if (b == "" && t == "") print "failed"; else if (b == "" || (t != "" && t + 0 < b + 0)) print t; else print b }'
+}
+max_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b + 0 > a + 0) ? b : a }'; }
 elapsed() {  # command... -> the best seconds of RUNS runs
     local best="" t
     for _ in $(seq "$RUNS"); do
         t=$(elapsed_once "$@")
-        best=$(awk -v b="$best" -v t="$t" 'BEGIN { printf "%s", (b == "" || t < b) ? t : b }')
+        best=$(best_of "$best" "$t")
     done
     echo "$best"
 }
-# ours FILTER [ENV=VALUE...] -> "seconds maxrss_MiB": the best time and the
-# largest peak memory of RUNS runs
-ours() {
-    local best="" rss=0 t m
-    for _ in $(seq "$RUNS"); do
-        read -r t m <<< "$(ours_once "$@")"
-        [ "$t" = failed ] && { echo "failed 0"; return; }
-        best=$(awk -v b="$best" -v t="$t" 'BEGIN { printf "%s", (b == "" || t < b) ? t : b }')
-        rss=$(awk -v a="$rss" -v b="$m" 'BEGIN { printf "%.1f", (b > a) ? b : a }')
-    done
-    echo "$best $rss"
-}
+# ours_once FILTER [ENV=VALUE...] -> "seconds maxrss_MiB" of one run,
+# started through RUNNER when set (taskset: the process on one core)
+RUNNER=()
 ours_once() {
     local filter=$1
     shift
     [ ${#PREPARE[@]} -eq 0 ] || rm -rf "${PREPARE[@]}"
     sync
-    env "$@" /usr/bin/time -f "%M" -o "$W/rss" "$BIN" --benchmark_filter="$filter" \
+    "${RUNNER[@]}" env "$@" /usr/bin/time -f "%M" -o "$W/rss" "$BIN" --benchmark_filter="$filter" \
         --benchmark_format=json > "$W/out.json" 2> /dev/null
     /usr/bin/python3 - "$W/out.json" "$W/rss" <<'PY'
 import json, sys
@@ -121,7 +120,10 @@ rm -f "$W/disk.bin"
 # Encryption writes the container and flushes it to the disk before it is
 # renamed into place, so the disk's speed bounds it from below.
 echo "large file: ${SIZE} MiB (writing it with dd conv=fsync: ${disk_t}s)"
-printf "%-18s %8s %8s %9s %8s %10s %9s\n" operation zef openssl vs_ossl zef_1w vs_1worker maxrss_MiB
+# zef_1w: one worker (ZEF_WORKERS=1), which still reads and writes beside
+# the cipher on another core; zef_1core: the whole process on one core.
+printf "%-18s %8s %8s %9s %8s %10s %9s %10s %8s\n" operation zef openssl vs_ossl zef_1w vs_1worker \
+    zef_1core vs_1core maxrss_MiB
 for alg in 0 1; do
     if [ $alg = 0 ]; then cipher=-bf-ecb; name=Blowfish; else cipher=-des-ecb; name=DES; fi
     # Every run writes new files: one that replaces an old file is flushed
@@ -131,35 +133,74 @@ for alg in 0 1; do
     PREPARE=("$W/peer.dec")
     dec_peer=$(elapsed openssl enc -d $cipher -nopad -K $KEY "${OSSL_LEGACY[@]}" -in "$W/peer.enc" -out "$W/peer.dec")
     rm -f "$W/peer.enc" "$W/peer.dec"
+    # One worker and all workers in turns: this machine's speed drifts over
+    # seconds, and a slow stretch should not fall on one of them only.
+    enc_one="" enc_core="" enc_ours="" enc_rss=0 dec_one="" dec_core="" dec_ours="" dec_rss=0
     PREPARE=("$W/big-$alg.zef")
-    read -r enc_one _ <<< "$(ours "BM_EncryptBigFile/$alg/" ZEF_WORKERS=1)"
-    read -r enc_ours enc_rss <<< "$(ours "BM_EncryptBigFile/$alg/")"
+    for _ in $(seq "$RUNS"); do
+        read -r t _ <<< "$(ours_once "BM_EncryptBigFile/$alg/" ZEF_WORKERS=1)"
+        enc_one=$(best_of "$enc_one" "$t")
+        RUNNER=(taskset -c 0)
+        read -r t _ <<< "$(ours_once "BM_EncryptBigFile/$alg/")"
+        RUNNER=()
+        enc_core=$(best_of "$enc_core" "$t")
+        read -r t m <<< "$(ours_once "BM_EncryptBigFile/$alg/")"
+        enc_ours=$(best_of "$enc_ours" "$t")
+        enc_rss=$(max_of "$enc_rss" "$m")
+    done
     PREPARE=("$W/out-$alg")
-    read -r dec_one _ <<< "$(ours "BM_DecryptBigFile/$alg/" ZEF_WORKERS=1)"
-    read -r dec_ours dec_rss <<< "$(ours "BM_DecryptBigFile/$alg/")"
+    for _ in $(seq "$RUNS"); do
+        read -r t _ <<< "$(ours_once "BM_DecryptBigFile/$alg/" ZEF_WORKERS=1)"
+        dec_one=$(best_of "$dec_one" "$t")
+        RUNNER=(taskset -c 0)
+        read -r t _ <<< "$(ours_once "BM_DecryptBigFile/$alg/")"
+        RUNNER=()
+        dec_core=$(best_of "$dec_core" "$t")
+        read -r t m <<< "$(ours_once "BM_DecryptBigFile/$alg/")"
+        dec_ours=$(best_of "$dec_ours" "$t")
+        dec_rss=$(max_of "$dec_rss" "$m")
+    done
     rm -rf "$W/big-$alg.zef" "$W/out-$alg"
-    printf "%-18s %8s %8s %9s %8s %10s %9s\n" "encrypt $name" "$enc_ours" "$enc_peer" \
-        "$(ratio "$enc_peer" "$enc_ours")" "$enc_one" "$(ratio "$enc_one" "$enc_ours")" "$enc_rss"
-    printf "%-18s %8s %8s %9s %8s %10s %9s\n" "decrypt $name" "$dec_ours" "$dec_peer" \
-        "$(ratio "$dec_peer" "$dec_ours")" "$dec_one" "$(ratio "$dec_one" "$dec_ours")" "$dec_rss"
+    printf "%-18s %8s %8s %9s %8s %10s %9s %10s %8s\n" "encrypt $name" "$enc_ours" "$enc_peer" \
+        "$(ratio "$enc_peer" "$enc_ours")" "$enc_one" "$(ratio "$enc_one" "$enc_ours")" \
+        "$enc_core" "$(ratio "$enc_core" "$enc_ours")" "$enc_rss"
+    printf "%-18s %8s %8s %9s %8s %10s %9s %10s %8s\n" "decrypt $name" "$dec_ours" "$dec_peer" \
+        "$(ratio "$dec_peer" "$dec_ours")" "$dec_one" "$(ratio "$dec_one" "$dec_ours")" \
+        "$dec_core" "$(ratio "$dec_core" "$dec_ours")" "$dec_rss"
 done
 
-PREPARE=("$W/tree.tar")
-tar_c=$(elapsed tar -cf "$W/tree.tar" -C "$W" tree)
-PREPARE=("$W/tarout")
-tar_x=$(elapsed tar -xf "$W/tree.tar" -C "$W/tarout")
-rm -rf "$W/tarout" "$W/tree.tar"
-PREPARE=("$W/tree.zef")
-read -r tenc tenc_rss <<< "$(ours BM_EncryptTree/)"
-PREPARE=()  # the benchmark empties its output folder itself
-read -r tdec tdec_rss <<< "$(ours BM_DecryptTree/)"
-rm -rf "$W/tree-out" "$W/tree.zef"
-PREPARE=("$W/tree.zip")  # zip would otherwise add to the archive of the run before
-zip_t=$(cd "$W" && elapsed zip -r -q tree.zip tree)
-PREPARE=("$W/tree-zip.zef")
-read -r zenc zenc_rss <<< "$(ours BM_EncryptPeerZip/)"
-PREPARE=("$W/tree-compressed.zef")
-read -r cenc cenc_rss <<< "$(ours BM_EncryptTreeCompressed/)"
+# Each of ours in turns with its peer.
+tar_c="" tenc="" tenc_rss=0 tar_x="" tdec="" tdec_rss=0
+zip_t="" zenc="" zenc_rss=0 cenc="" cenc_rss=0
+for _ in $(seq "$RUNS"); do
+    PREPARE=("$W/tree.tar")
+    tar_c=$(best_of "$tar_c" "$(elapsed_once tar -cf "$W/tree.tar" -C "$W" tree)")
+    PREPARE=("$W/tree.zef")
+    read -r t m <<< "$(ours_once BM_EncryptTree/)"
+    tenc=$(best_of "$tenc" "$t")
+    tenc_rss=$(max_of "$tenc_rss" "$m")
+done
+for _ in $(seq "$RUNS"); do
+    PREPARE=("$W/tarout")
+    tar_x=$(best_of "$tar_x" "$(elapsed_once tar -xf "$W/tree.tar" -C "$W/tarout")")
+    PREPARE=()  # the benchmark empties its output folder itself
+    read -r t m <<< "$(ours_once BM_DecryptTree/)"
+    tdec=$(best_of "$tdec" "$t")
+    tdec_rss=$(max_of "$tdec_rss" "$m")
+done
+rm -rf "$W/tarout" "$W/tree.tar" "$W/tree-out" "$W/tree.zef"
+for _ in $(seq "$RUNS"); do
+    PREPARE=("$W/tree.zip")  # zip would otherwise add to the archive of the run before
+    zip_t=$(best_of "$zip_t" "$(cd "$W" && elapsed_once zip -r -q tree.zip tree)")
+    PREPARE=("$W/tree-zip.zef")
+    read -r t m <<< "$(ours_once BM_EncryptPeerZip/)"
+    zenc=$(best_of "$zenc" "$t")
+    zenc_rss=$(max_of "$zenc_rss" "$m")
+    PREPARE=("$W/tree-compressed.zef")
+    read -r t m <<< "$(ours_once BM_EncryptTreeCompressed/)"
+    cenc=$(best_of "$cenc" "$t")
+    cenc_rss=$(max_of "$cenc_rss" "$m")
+done
 peer_compress=$(awk -v a="$zip_t" -v b="$zenc" 'BEGIN { printf "%.3f", a + b }')
 echo "$FILES small files of 0-4 KiB in 100 folders"
 printf "%-18s %8s %8s %9s %9s\n" operation zef peer ratio maxrss_MiB
