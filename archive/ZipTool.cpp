@@ -421,6 +421,7 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
         if (names.empty())
             return true;
         LProcessInterface* poll = stoppable ? &process : nullptr;
+        bool sharedDone = false;
         if (mayShare && stoppable && names.size() >= kSplitMinimum) {
             mayShare = false;
             const RunEnd shared =
@@ -428,21 +429,12 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
                                  std::min(parallel, names.size() / (kSplitMinimum / 2)));
             if (shared == RunEnd::Stopped)
                 return false;
-            if (shared == RunEnd::Done) {
-                for (size_t i = 0; i < names.size(); ++i) {
-                    process.SetProgress(double(k) / double(count));
-                    ++k;
-                }
-                names.clear();
-                run.clear();
-                inRun.clear();
-                runCost = 0;
-                return true;
-            }
             // Failed: the single run below names the file zip refuses.
+            sharedDone = shared == RunEnd::Done;
         }
         mayShare = false;
-        const RunEnd end = RunZipAdd(poll, job.archivePath, base, names);
+        const RunEnd end =
+            sharedDone ? RunEnd::Done : RunZipAdd(poll, job.archivePath, base, names);
         if (end == RunEnd::Stopped)
             return false;
         if (end == RunEnd::Failed) {

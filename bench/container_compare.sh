@@ -107,6 +107,23 @@ t = b["real_time"] / {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1}[b["time_unit"]]
 print(f"{t:.3f} {int(open(sys.argv[2]).read().split()[-1]) / 1024:.1f}")
 PY
 }
+# turns FILTER: RUNS rounds of one worker, one core and all workers, in
+# turns; sets T_ONE, T_CORE, T_OURS (best seconds) and T_RSS (largest peak)
+turns() {
+    local t m
+    T_ONE="" T_CORE="" T_OURS="" T_RSS=0
+    for _ in $(seq "$RUNS"); do
+        read -r t _ <<< "$(ours_once "$1" ZEF_WORKERS=1)"
+        T_ONE=$(best_of "$T_ONE" "$t")
+        RUNNER=(taskset -c 0)
+        read -r t _ <<< "$(ours_once "$1")"
+        RUNNER=()
+        T_CORE=$(best_of "$T_CORE" "$t")
+        read -r t m <<< "$(ours_once "$1")"
+        T_OURS=$(best_of "$T_OURS" "$t")
+        T_RSS=$(max_of "$T_RSS" "$m")
+    done
+}
 ratio() { awk -v p="$1" -v o="$2" 'BEGIN { if (o > 0) printf "%.2f", p / o; else print "-" }'; }
 
 KEY=0011223344556677
@@ -135,31 +152,12 @@ for alg in 0 1; do
     rm -f "$W/peer.enc" "$W/peer.dec"
     # One worker and all workers in turns: this machine's speed drifts over
     # seconds, and a slow stretch should not fall on one of them only.
-    enc_one="" enc_core="" enc_ours="" enc_rss=0 dec_one="" dec_core="" dec_ours="" dec_rss=0
     PREPARE=("$W/big-$alg.zef")
-    for _ in $(seq "$RUNS"); do
-        read -r t _ <<< "$(ours_once "BM_EncryptBigFile/$alg/" ZEF_WORKERS=1)"
-        enc_one=$(best_of "$enc_one" "$t")
-        RUNNER=(taskset -c 0)
-        read -r t _ <<< "$(ours_once "BM_EncryptBigFile/$alg/")"
-        RUNNER=()
-        enc_core=$(best_of "$enc_core" "$t")
-        read -r t m <<< "$(ours_once "BM_EncryptBigFile/$alg/")"
-        enc_ours=$(best_of "$enc_ours" "$t")
-        enc_rss=$(max_of "$enc_rss" "$m")
-    done
+    turns "BM_EncryptBigFile/$alg/"
+    enc_one=$T_ONE enc_core=$T_CORE enc_ours=$T_OURS enc_rss=$T_RSS
     PREPARE=("$W/out-$alg")
-    for _ in $(seq "$RUNS"); do
-        read -r t _ <<< "$(ours_once "BM_DecryptBigFile/$alg/" ZEF_WORKERS=1)"
-        dec_one=$(best_of "$dec_one" "$t")
-        RUNNER=(taskset -c 0)
-        read -r t _ <<< "$(ours_once "BM_DecryptBigFile/$alg/")"
-        RUNNER=()
-        dec_core=$(best_of "$dec_core" "$t")
-        read -r t m <<< "$(ours_once "BM_DecryptBigFile/$alg/")"
-        dec_ours=$(best_of "$dec_ours" "$t")
-        dec_rss=$(max_of "$dec_rss" "$m")
-    done
+    turns "BM_DecryptBigFile/$alg/"
+    dec_one=$T_ONE dec_core=$T_CORE dec_ours=$T_OURS dec_rss=$T_RSS
     rm -rf "$W/big-$alg.zef" "$W/out-$alg"
     printf "%-18s %8s %8s %9s %8s %10s %9s %10s %8s\n" "encrypt $name" "$enc_ours" "$enc_peer" \
         "$(ratio "$enc_peer" "$enc_ours")" "$enc_one" "$(ratio "$enc_one" "$enc_ours")" \
