@@ -42,6 +42,7 @@ LOpenedSource LOpenSource(const std::string& path, size_t readAhead) {
         source.fd.Reset(open(path.c_str(), flags));
     }
     if (!source.fd.IsValid() || fstat(source.fd.Get(), &source.opened) != 0) {
+        source.error = errno;
         source.problem = std::strerror(errno);
         source.fd.Reset();
         return source;
@@ -122,11 +123,14 @@ bool LSourcePrefetch::TakeNext(const std::string& path, LOpenedSource& source) {
         return false;
     Block& block = *blocks_.front();
     block.group.Wait();
-    source = std::move(block.sources[next_ - block.first]);
+    LOpenedSource& ahead = block.sources[next_ - block.first];
+    const bool retry = ahead.error == EMFILE || ahead.error == ENFILE;
+    if (!retry)
+        source = std::move(ahead);
     ++next_;
     if (next_ == block.first + block.sources.size()) {
         blocks_.pop_front();
         StartBlocks();
     }
-    return true;
+    return !retry;
 }

@@ -23,6 +23,7 @@ struct LOpenedSource {
     // Why it is skipped, or the read error that ended it (what was read
     // before it is kept).
     std::string problem;
+    int error = 0;       // errno of a failed open or status
     LFileDescriptor fd;  // a file still to be read (invalid once read whole)
     struct stat opened {};
     std::string linkData;             // a link's target and its terminating zero
@@ -50,7 +51,9 @@ public:
     LSourcePrefetch& operator=(const LSourcePrefetch&) = delete;
 
     // The next source of the list when it is `path`; false (and nothing
-    // taken) when the caller goes another way.
+    // taken) when the caller goes another way, or when the file could not
+    // be opened ahead for want of descriptors (the caller opens it then,
+    // when those of the files before it are closed).
     bool TakeNext(const std::string& path, LOpenedSource& source);
 
 private:

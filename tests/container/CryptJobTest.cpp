@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -990,4 +991,35 @@ TEST_F(CryptJob, WriteFailuresKeepTheOldContainerAndLeaveNothing) {
     ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
     ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
     EXPECT_EQ(ReadFile(dir / "out/small"), "s");
+}
+
+// The files are opened ahead of their records; with few descriptors left
+// (a low limit, many large files held open ahead) each file is still
+// stored: one that could not be opened ahead is opened at its turn.
+TEST_F(CryptJob, FewDescriptorsStillStoreEveryFile) {
+    ScratchFolder dir;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const std::string content = RandomBytes(70000 + static_cast<size_t>(i), i);
+        ASSERT_TRUE(WriteFile(dir / ("in/" + name), content));
+        expected[name] = FileEntry(content);
+    }
+    size_t open = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++open;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = open + 40;  // far fewer than the files read ahead
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    LCryptJobData data;
+    data.inputItems = {dir / "in"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    const LProcessResult result = Encrypt(data);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(result, eProcessSuccess) << data.errorText;
+    ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
+    EXPECT_EQ(ReadTree(dir / "out/in"), expected);
 }
