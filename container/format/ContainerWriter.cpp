@@ -307,14 +307,9 @@ LEncryptFileResult LContainerWriter::EncryptFile(LProcessInterface& process,
         return LEncryptFileResult::Stopped;
     // A file written to while it was read may be stored half old, half new:
     // it is named, as the record may not hold what the file holds now.
-    struct stat now {};
-    const struct stat& opened = source.opened;
-    const bool changed =
-        source.whole
-            ? source.changed
-            : type == kRecordFile && problem_.empty() && fstat(source.fd.Get(), &now) == 0 &&
-                  (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
-                   now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec);
+    const bool changed = source.whole ? source.changed
+                                      : type == kRecordFile && problem_.empty() &&
+                                            LSourceChanged(source.fd.Get(), source.opened);
     if (changed)
         problem_ = "file changed as we read it";
     ++fileCount_;

@@ -17,12 +17,14 @@ namespace {
 constexpr size_t kBlockFiles = 16;
 constexpr size_t kBlocksAhead = 8;
 
-bool SameStatus(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 }  // namespace
+
+bool LSourceChanged(int fd, const struct stat& opened) {
+    struct stat now {};
+    return fstat(fd, &now) == 0 &&
+           (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec);
+}
 
 LOpenedSource LOpenSource(const std::string& path, size_t readAhead) {
     LOpenedSource source;
@@ -77,9 +79,7 @@ LOpenedSource LOpenSource(const std::string& path, size_t readAhead) {
     if (size == 0 && got > 0 && source.problem.empty())
         return source;  // more than it said: the writer reads on to its end
     source.whole = true;
-    struct stat now {};
-    source.changed = source.problem.empty() && fstat(source.fd.Get(), &now) == 0 &&
-                     !SameStatus(now, source.opened);
+    source.changed = source.problem.empty() && LSourceChanged(source.fd.Get(), source.opened);
     source.fd.Reset();
     return source;
 }

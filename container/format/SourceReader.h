@@ -38,6 +38,10 @@ struct LOpenedSource {
 // bytes is read whole into head; 0 reads nothing ahead.
 LOpenedSource LOpenSource(const std::string& path, size_t readAhead);
 
+// True when the open file's size or modification time is no longer the
+// one it had when opened: it changed while it was read.
+bool LSourceChanged(int fd, const struct stat& opened);
+
 // Opens (and reads small files) of a list of sources on the pool, a few
 // dozen files ahead of the caller, who takes them in the order of the list.
 class LSourcePrefetch {
