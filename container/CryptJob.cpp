@@ -1,6 +1,5 @@
 #include "container/CryptJob.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "archive/SelfDecrypt.h"
 #include "archive/ZipTool.h"
+#include "container/FolderLister.h"
 #include "container/age/AgeContainer.h"
 #include "container/format/ContainerWriter.h"
 #include "settings/SettingsKeys.h"
@@ -240,9 +240,30 @@ std::string ZipMemberName(std::string name) {
     }
 }
 
-std::string AfterLastSlash(const std::string& path) {
+std::string_view AfterLastSlashView(std::string_view path) {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Drops later mentions of a path already in the list.
+void DropRepeated(std::vector<std::string>& list) {
+    std::vector<bool> repeated(list.size());
+    {
+        // views into the list, which stays as it is meanwhile
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            repeated[i] = !seen.insert(list[i]).second;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (repeated[i])
+            continue;
+        if (kept != i)
+            list[kept] = std::move(list[i]);
+        ++kept;
+    }
+    list.resize(kept);
 }
 
 std::string Quoted(const std::string& text) {
@@ -254,62 +275,53 @@ std::string Quoted(const std::string& text) {
 // and a '\\' in a name would come back as a separator. Returns the error
 // text, empty when all is well. Drops repeated mentions of one file.
 std::string CheckStoredNames(LCryptJobData& data) {
-    {
-        std::unordered_set<std::string> seen;
-        std::vector<std::string> unique;
-        for (const std::string& file : data.encryptFiles) {
-            if (seen.insert(file).second)
-                unique.push_back(file);
-        }
-        data.encryptFiles.swap(unique);
-        seen.clear();
-        unique.clear();
-        for (const std::string& file : data.compressFiles) {
-            if (seen.insert(file).second)
-                unique.push_back(file);
-        }
-        data.compressFiles.swap(unique);
-    }
+    DropRepeated(data.encryptFiles);
+    DropRepeated(data.compressFiles);
     // stored name -> the source it comes from
-    std::unordered_map<std::string, std::string> files;
-    std::unordered_map<std::string, std::string> folders;
+    std::unordered_map<std::string, const std::string*> files;
+    files.reserve(data.encryptFiles.size() + 1);
+    std::unordered_map<std::string, const std::string*> folders;
     std::vector<std::string> backslashed;
     std::string collision;
-    const auto addFile = [&](const std::string& stored, const std::string& source) {
-        if (AfterLastSlash(stored).find('\\') != std::string::npos)
+    const auto addFile = [&](std::string stored, const std::string& source) {
+        if (AfterLastSlashView(stored).find('\\') != std::string_view::npos)
             backslashed.push_back(stored);
-        auto [it, added] = files.emplace(stored, source);
+        auto [it, added] = files.emplace(std::move(stored), &source);
         if (!added && collision.empty())
-            collision = "\"" + it->second + "\" and \"" + source + "\" would both be stored as " +
-                        Quoted(stored) + ".";
+            collision = "\"" + *it->second + "\" and \"" + source + "\" would both be stored as " +
+                        Quoted(it->first) + ".";
     };
+    static const std::string kZipSource = "the archive of compressed files";
     if (data.compress)
-        files.emplace(kZipName, "the archive of compressed files");
-    std::unordered_set<std::string> folderPaths;
-    for (const LCryptFSFolder& folder : data.folders)
-        folderPaths.insert(folder.fullPath);
-    std::unordered_map<std::string, std::string> shownFolder;
+        files.emplace(kZipName, &kZipSource);
+    // collected folder -> its stored path (keys view data.folders' paths)
+    std::unordered_map<std::string_view, std::string> shownFolder;
     for (const LCryptFSFolder& folder : data.folders) {
         std::string rel = folder.relativePath;
         if (!rel.empty() && rel[0] == '/')
             rel.erase(0, 1);
-        shownFolder[folder.fullPath] = rel;
         if (rel.find('\\') != std::string::npos)
             backslashed.push_back(rel);
-        folders.emplace(rel, folder.fullPath);
+        folders.emplace(rel, &folder.fullPath);
+        shownFolder[folder.fullPath] = std::move(rel);
     }
     for (const std::string& file : data.encryptFiles) {
-        auto it = shownFolder.find(LPathFolderPart(file));
-        if (it == shownFolder.end() || !folderPaths.count(LPathFolderPart(file)))
-            addFile(AfterLastSlash(file), file);
-        else
-            addFile(it->second + "/" + AfterLastSlash(file), file);
+        const std::string_view name = AfterLastSlashView(file);
+        auto it = shownFolder.find(LPathFolderView(file));
+        if (it == shownFolder.end()) {
+            addFile(std::string(name), file);
+        } else {
+            std::string stored;
+            stored.reserve(it->second.size() + 1 + name.size());
+            stored.append(it->second).append(1, '/').append(name);
+            addFile(std::move(stored), file);
+        }
     }
     if (collision.empty()) {
         for (const auto& [stored, source] : files) {
             auto it = folders.find(stored);
             if (it != folders.end()) {
-                collision = Quoted(source) + " and the folder " + Quoted(it->second) +
+                collision = Quoted(*source) + " and the folder " + Quoted(*it->second) +
                             " would both be stored as " + Quoted(stored) + ".";
                 break;
             }
@@ -454,8 +466,15 @@ bool LeadsToAnAncestor(const std::string& link, const std::string& folder) {
             here[target.size()] == '/');
 }
 
+void AddItem(LCryptJobData& data, const std::string& path, LFolderLister& lister);
+
+std::string ChildPath(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
 // st: the folder's status (links followed)
-void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& st) {
+void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& st,
+               LFolderLister& lister) {
     // a link that leads back into a folder being collected is not followed
     // (it is stored as the link it is, so nothing is lost)
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
@@ -478,55 +497,32 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
     }
     data.folders.push_front(folder);
 
-    DIR* dir = opendir(full.c_str());
-    if (!dir) {
+    LFolderListing listing = lister.Take(full);
+    if (listing.openError != 0) {
         // Its files are not in the container: say so.
-        AddProblem(data, full, std::strerror(errno));
+        AddProblem(data, full, std::strerror(listing.openError));
         return;
     }
-    struct Entry {
-        std::string name;
-        int error = 0;  // of fstatat
-        mode_t mode = 0;
-        off_t size = 0;
-        dev_t device = 0;
-        ino_t inode = 0;
-    };
-    std::vector<Entry> entries;
-    errno = 0;
-    while (dirent* e = readdir(dir)) {
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            entries.push_back({name});
-        errno = 0;
-    }
-    const int listError = errno;
-    // Relative to the open folder: no walk along the whole path each time.
-    // The folder is closed before the walk goes deeper, so a deep tree
-    // holds no descriptor per level.
-    for (Entry& entry : entries) {
-        struct stat st {};
-        if (fstatat(dirfd(dir), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            entry.error = errno;
-            continue;
+    if (listing.listError != 0)
+        AddProblem(data, full, std::strerror(listing.listError));
+    {
+        // Its folders are walked next, first to last: listed meanwhile.
+        std::vector<std::string> below;
+        for (const LFolderEntry& item : listing.entries) {
+            if (item.error == 0 && S_ISDIR(item.mode))
+                below.push_back(ChildPath(full, item.name));
         }
-        entry.mode = st.st_mode;
-        entry.size = st.st_size;
-        entry.device = st.st_dev;
-        entry.inode = st.st_ino;
+        lister.Ahead(below);
     }
-    closedir(dir);
-    if (listError != 0)
-        AddProblem(data, full, std::strerror(listError));
     data.collecting.push_back(id);
-    for (const Entry& item : entries) {
+    for (const LFolderEntry& item : listing.entries) {
         const std::string& name = item.name;
         struct stat entry {};
         entry.st_mode = item.mode;
         entry.st_size = item.size;
         entry.st_dev = item.device;
         entry.st_ino = item.inode;
-        const std::string child = full == "/" ? "/" + name : full + "/" + name;
+        const std::string child = ChildPath(full, name);
         if (item.error != 0) {
             AddProblem(data, child, std::strerror(item.error));  // gone meanwhile
         } else if (S_ISLNK(entry.st_mode)) {
@@ -536,9 +532,9 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
                 continue;
             }
             AddSize(data, child);  // what the link leads to
-            LCryptAddInputItem(data, child);
+            AddItem(data, child, lister);
         } else if (S_ISDIR(entry.st_mode)) {
-            AddFolder(data, child, entry);
+            AddFolder(data, child, entry, lister);
         } else if (S_ISREG(entry.st_mode)) {
             data.totalBytes += static_cast<uint64_t>(entry.st_size);
             AddFile(data, child, false);
@@ -549,14 +545,12 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
     data.collecting.pop_back();
 }
 
-}  // namespace
-
-void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
+void AddItem(LCryptJobData& data, const std::string& path, LFolderLister& lister) {
     if (path.empty())
         return;  // an empty line of a list names nothing
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        AddFolder(data, path, st);
+        AddFolder(data, path, st, lister);
         return;
     }
     struct stat own {};
@@ -567,6 +561,13 @@ void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
     } else {
         AddProblem(data, path, LNotRegularFileReason(own.st_mode));
     }
+}
+
+}  // namespace
+
+void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
+    LFolderLister lister;
+    AddItem(data, path, lister);
 }
 
 std::string LCryptOutputInFolder(const std::string& destination,
@@ -587,7 +588,7 @@ std::string LCryptOutputInFolder(const std::string& destination,
         std::string trimmed = inputs.front();
         while (trimmed.size() > 1 && trimmed.back() == '/')
             trimmed.pop_back();
-        std::string last = AfterLastSlash(trimmed);
+        std::string last(AfterLastSlashView(trimmed));
         if (!last.empty() && last != "/" && last != "." && last != "..")
             name = LPathReplaceExtension(last, "");
         if (name.empty())
@@ -803,17 +804,20 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     std::vector<std::string> topLevel;
     LCryptGetTopLevelFiles(data, topLevel);
     // files of each folder, in the order of encryptFiles
-    std::unordered_map<std::string, std::vector<std::string>> byFolder;
+    // (views into encryptFiles, which stays as it is from here on)
+    std::unordered_map<std::string_view, std::vector<const std::string*>> byFolder;
     for (const std::string& file : data.encryptFiles) {
-        byFolder[LPathFolderPart(file)].push_back(file);
+        byFolder[LPathFolderView(file)].push_back(&file);
     }
     {
         // The same order as below, so that the workers open and read the
         // files ahead of the records.
         std::vector<std::string> order = topLevel;
         for (const LCryptFSFolder& folder : data.folders) {
-            if (auto it = byFolder.find(folder.fullPath); it != byFolder.end())
-                order.insert(order.end(), it->second.begin(), it->second.end());
+            if (auto it = byFolder.find(folder.fullPath); it != byFolder.end()) {
+                for (const std::string* file : it->second)
+                    order.push_back(*file);
+            }
         }
         writer.ReadAhead(std::move(order));
     }
@@ -836,10 +840,10 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         std::string shownFolder = folder.relativePath;
         if (!shownFolder.empty() && shownFolder[0] == '/')
             shownFolder.erase(0, 1);
-        for (const std::string& file : it->second) {
+        for (const std::string* file : it->second) {
             if (process.IsToStop())
                 return eProcessStopped;
-            if (LProcessResult r = encrypt(file, LPathJoin(shownFolder, LPathFileName(file)));
+            if (LProcessResult r = encrypt(*file, LPathJoin(shownFolder, LPathFileName(*file)));
                 r != eProcessSuccess)
                 return r;
         }

@@ -27,14 +27,18 @@ size_t ExtensionDot(std::string_view path) {
 }  // namespace
 
 std::string LPathFolderPart(std::string_view path) {
+    return std::string(LPathFolderView(path));
+}
+
+std::string_view LPathFolderView(std::string_view path) {
     size_t sep = LastSeparator(path);
     if (sep == std::string_view::npos) {
-        return std::string();
+        return std::string_view();
     }
     if (sep == 0) {
         return "/";
     }
-    return std::string(path.substr(0, sep));
+    return path.substr(0, sep);
 }
 
 std::string LPathFileName(std::string_view path) {

@@ -8,6 +8,8 @@
 // Up to (not including) the last '/' or '\'; "/" for a file directly under
 // the root; "" when there is no separator.
 std::string LPathFolderPart(std::string_view path);
+// The same as a view into path (or of a static "/").
+std::string_view LPathFolderView(std::string_view path);
 // After the last '/' or '\' (the whole path when there is none).
 std::string LPathFileName(std::string_view path);
 // From the last '.' after the last separator, including the dot; "" when
