@@ -63,7 +63,7 @@ void LFolderLister::Kick() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const size_t wanted = std::min<size_t>(pool_.Workers(), waiting_.size());
-        if (started_.size() < kKept && pulling_ < wanted) {
+        if (!Full() && pulling_ < wanted) {
             more = wanted - pulling_;
             pulling_ = wanted;
         }
@@ -76,7 +76,7 @@ void LFolderLister::Kick() {
 void LFolderLister::Pull() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (closing_ || waiting_.empty() || started_.size() >= kKept) {
+        if (closing_ || waiting_.empty() || Full()) {
             --pulling_;
             return;
         }
@@ -90,6 +90,7 @@ void LFolderLister::Pull() {
         lock.lock();
         slot->listing = std::move(listing);
         slot->done = true;
+        keptEntries_ += slot->listing.entries.size();
         done_.notify_all();
     }
 }
@@ -107,6 +108,7 @@ LFolderListing LFolderLister::Take(const std::string& path) {
     std::shared_ptr<Slot> slot = std::move(it->second);
     started_.erase(it);
     done_.wait(lock, [&] { return slot->done; });
+    keptEntries_ -= slot->listing.entries.size();
     LFolderListing listing = std::move(slot->listing);
     lock.unlock();
     Kick();  // room for one more

@@ -39,8 +39,10 @@ LFolderListing LListFolder(const std::string& path);
 
 class LFolderLister {
 public:
-    // Listings made ahead and not yet taken, at most (a bound on memory).
-    static constexpr size_t kKept = 16;
+    // Listings made ahead and not yet taken, at most, and their entries
+    // (a bound on memory; one large folder may pass the second).
+    static constexpr size_t kKept = 64;
+    static constexpr size_t kKeptEntries = 64 * 1024;
 
     explicit LFolderLister(LWorkerPool& pool = LWorkerPool::Shared());
     ~LFolderLister();  // waits for the listings under way
@@ -60,6 +62,7 @@ private:
     };
     // Starts workers on the folders first in line, one each at most.
     void Kick();
+    bool Full() const { return started_.size() >= kKept || keptEntries_ >= kKeptEntries; }
     // On a worker: lists the folders first in line, one after the other,
     // until none is left or enough are kept.
     void Pull();
@@ -69,7 +72,8 @@ private:
     std::condition_variable done_;
     std::deque<std::string> waiting_;  // announced, not started; next first
     std::unordered_map<std::string, std::shared_ptr<Slot>> started_;  // not taken
-    size_t pulling_ = 0;                                              // workers in Pull
+    size_t keptEntries_ = 0;  // of the listings done and not taken
+    size_t pulling_ = 0;      // workers in Pull
     bool closing_ = false;
     LTaskGroup group_;  // last: waited for before the members above go
 };
