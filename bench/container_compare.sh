@@ -20,7 +20,12 @@
 #             single runs of the same build differ by up to half
 # ZEF_BENCH_PRIORITY=1 (as root): raise this session's scheduling share
 # (autogroup nice -15) for the run, so that other work on the machine
-# disturbs the figures less; restored at the end.
+# disturbs the figures less; and where the kernel hands freed memory back
+# to a hypervisor (free page reporting), stop that for the run and touch
+# three times SIZE_MIB of memory once. Otherwise the first write into a
+# page handed back costs a fault in the host: writing 1 GiB took 1.4 s of
+# system time instead of 0.2 s, on whichever run came a few seconds after
+# memory was freed. Both are restored at the end.
 set -euo pipefail
 BUILD=${1:?build folder}
 SIZE=${2:-1024}
@@ -32,14 +37,28 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 
 W=$(mktemp -d /var/tmp/zefbench.XXXXXX)
 saved_group=""
+REPORTING=/sys/module/page_reporting/parameters/page_reporting_order
+saved_order=""
 cleanup() {
     rm -rf "$W"
     if [ -n "$saved_group" ]; then echo "$saved_group" > /proc/self/autogroup 2>/dev/null || true; fi
+    if [ -n "$saved_order" ]; then echo "$saved_order" > "$REPORTING" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 if [ "${ZEF_BENCH_PRIORITY:-0}" = 1 ] && [ -w /proc/self/autogroup ]; then
     saved_group=$(awk '{ print $NF }' /proc/self/autogroup)
     echo -15 > /proc/self/autogroup || saved_group=""
+fi
+if [ "${ZEF_BENCH_PRIORITY:-0}" = 1 ] && [ -w "$REPORTING" ]; then
+    saved_order=$(cat "$REPORTING")
+    # above the largest block order: nothing is reported any more
+    if echo 11 > "$REPORTING"; then
+        warm=$(mktemp /dev/shm/zefbench-warm.XXXXXX)
+        dd if=/dev/zero of="$warm" bs=1M count=$((3 * SIZE)) status=none || true
+        rm -f "$warm"
+    else
+        saved_order=""
+    fi
 fi
 mkdir -p "$W/tmp" "$W/home" "$W/config" "$W/tarout"
 export ZEF_BENCH_DIR="$W" ZEF_TMPDIR="$W/tmp" HOME="$W/home" XDG_CONFIG_HOME="$W/config"
