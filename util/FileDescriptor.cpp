@@ -1,8 +1,11 @@
 #include "util/FileDescriptor.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "util/FileFault.h"
 
@@ -117,4 +120,31 @@ bool LRenameAt(int fromFolder, const char* from, int toFolder, const char* to) {
         return false;
     }
     return renameat(fromFolder, from, toFolder, to) == 0;
+}
+
+LFileDescriptor LOpenUnnamed(int folder) {
+    // Naming goes through /proc/self/fd: without it a file written
+    // unnamed could never be named.
+    static const bool canName = access("/proc/self/fd", X_OK) == 0;
+    int injected = 0;
+    if (lfilefault::Unnamed(&injected)) {
+        errno = injected;
+        return LFileDescriptor();
+    }
+    if (!canName) {
+        errno = EOPNOTSUPP;
+        return LFileDescriptor();
+    }
+    return LFileDescriptor(openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC | O_NOCTTY, 0666));
+}
+
+bool LLinkUnnamed(int fd, int folder, const char* name) {
+    int injected = 0;
+    if (lfilefault::Rename(&injected)) {
+        errno = injected;
+        return false;
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0;
 }

@@ -45,3 +45,13 @@ bool LPWriteFull(int fd, const void* buffer, unsigned long long count, long long
 bool LFsync(int fd);
 bool LRename(const char* from, const char* to);
 bool LRenameAt(int fromFolder, const char* from, int toFolder, const char* to);
+
+// A new file in the folder that has no name yet (O_TMPFILE), for writing,
+// with mode 0666 less the umask: until LLinkUnnamed names it nobody sees
+// it, and it is gone when closed unnamed. Invalid (errno set) where the
+// file system cannot make one, or where it could not be named later
+// (without /proc).
+LFileDescriptor LOpenUnnamed(int folder);
+// Names a file opened by LOpenUnnamed; fails with EEXIST when the name is
+// taken. Goes through the test seam as a rename (it puts a file in place).
+bool LLinkUnnamed(int fd, int folder, const char* name);

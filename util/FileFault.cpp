@@ -157,4 +157,11 @@ bool Rename(int* error) {
     return CountCall(LFileFaultOp::Rename, error);
 }
 
+bool Unnamed(int* error) {
+    if (gActive.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(gMutex);
+    return CountCall(LFileFaultOp::Unnamed, error);
+}
+
 }  // namespace lfilefault

@@ -1,9 +1,9 @@
 #pragma once
 // Failures on purpose, for tests of failure paths: the file layer of this
 // program (LWriteFull, LPWriteFull, LFileDescriptor::Close, LFsync,
-// LRename, LRenameAt) can be told to fail the way a full disk, a failing
-// device or another file system would. Nothing fails unless a test arms a
-// fault; unarmed, each call costs one atomic load.
+// LRename, LRenameAt, LOpenUnnamed, LLinkUnnamed) can be told to fail the way a full disk, a
+// failing device or another file system would. Nothing fails unless a test arms a fault; unarmed,
+// each call costs one atomic load.
 //
 //   LScopedFileFault fault({LFileFaultOp::Write, 10000, ENOSPC});
 //   ... the write that would pass byte 10000 writes up to it and fails
@@ -21,6 +21,9 @@ enum class LFileFaultOp {
     Close,   // the close of a descriptor written to since arming, after `after` such closes
     Fsync,   // after `after` successful calls
     Rename,  // after `after` successful calls
+    // A file without a name (LOpenUnnamed), after `after` successful
+    // calls: EOPNOTSUPP is a file system that cannot make one.
+    Unnamed,
 };
 
 struct LFileFault {
@@ -59,4 +62,5 @@ bool Write(int fd, size_t* count, int* error);
 bool Close(int fd, int* error);
 bool Fsync(int* error);
 bool Rename(int* error);
+bool Unnamed(int* error);
 }  // namespace lfilefault

@@ -37,24 +37,54 @@ struct LSmallFileWriter::Batch {
 };
 
 void LSmallFileWriter::Batch::Write(const LChunkCipher& cipher) {
+    // Where the file system can, a file is written without a name and
+    // named once complete: one step in the folder instead of a creation
+    // and a rename (both hold the folder's lock), and nothing half written
+    // is ever seen, not even under a private name.
+    bool unnamed = true;
     for (File& file : files) {
         Outcome& outcome = file.outcome;
         unsigned char* payload = data.get() + file.offset;
         cipher.Apply(payload, file.cipherLength);
         const int dir = file.folder->Get();
         std::string temporary;
-        LFileDescriptor out = LCreateTemporaryFile(dir, names, temporary);
+        LFileDescriptor out;
+        if (unnamed) {
+            out = LOpenUnnamed(dir);
+            if (!out.IsValid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+                unnamed = false;  // not here: private names from now on
+        }
+        if (!out.IsValid())
+            out = LCreateTemporaryFile(dir, names, temporary);
         if (!out.IsValid()) {
             outcome.notCreated = std::strerror(errno);
             continue;
         }
-        if (!LWriteFull(out.Get(), payload, file.plainLength) || !out.Close()) {
+        bool named = false;  // under its own name already
+        if (!LWriteFull(out.Get(), payload, file.plainLength)) {
             outcome.writeError = errno != 0 ? errno : EIO;
             out.Reset();
-            unlinkat(dir, temporary.c_str(), 0);
+            if (!temporary.empty())
+                unlinkat(dir, temporary.c_str(), 0);
             return;  // the job ends: nothing after it is written
         }
-        if (!LRenameAt(dir, temporary.c_str(), dir, file.name.c_str())) {
+        if (temporary.empty()) {
+            // Named before it is closed: naming needs the descriptor. A
+            // name taken meanwhile is replaced like by any other file
+            // here, through a private name and a rename.
+            named = LLinkUnnamed(out.Get(), dir, file.name.c_str());
+            if (!named &&
+                (errno != EEXIST || !LNameUnnamedPrivately(out.Get(), dir, names, temporary))) {
+                outcome.notCreated = std::strerror(errno);
+                continue;
+            }
+        }
+        if (!out.Close()) {
+            outcome.writeError = errno != 0 ? errno : EIO;
+            unlinkat(dir, named ? file.name.c_str() : temporary.c_str(), 0);
+            return;
+        }
+        if (!named && !LRenameAt(dir, temporary.c_str(), dir, file.name.c_str())) {
             // for example another user's file in a folder with the sticky bit
             outcome.notCreated = std::strerror(errno);
             unlinkat(dir, temporary.c_str(), 0);

@@ -1,7 +1,8 @@
 #pragma once
 // Writes the many small files of a container on a worker while the reader
-// goes on with the records after them: each is deciphered, created under a
-// private name in its folder, written, closed and renamed into place, in
+// goes on with the records after them: each is deciphered, made in its
+// folder without a name, written and then named (where the file system
+// cannot, under a private name, renamed into place once closed), in
 // batches of files, one per worker at a time, while the next one is
 // filled. A failed write ends the job: no batch is started after it (those
 // already under way still finish their files, each whole).
@@ -45,7 +46,7 @@ public:
     // file is written.
     void Add(std::shared_ptr<const LFileDescriptor> folder, std::string name, std::string target,
              size_t payloadLength, size_t cipherLength, size_t plainLength);
-    // True when a file for this target is handed in but not yet renamed.
+    // True when a file for this target is handed in but not yet in place.
     bool IsPending(const std::string& target) const { return pending_.count(target) != 0; }
     // True once a write has failed (nothing more is written).
     bool Failed() const { return failed_; }

@@ -57,3 +57,14 @@ LFileDescriptor LCreateTemporaryFile(int folder, LTemporaryNames& names, std::st
     }
     return LFileDescriptor();
 }
+
+bool LNameUnnamedPrivately(int fd, int folder, LTemporaryNames& names, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = names.Next();
+        if (LLinkUnnamed(fd, folder, name.c_str()))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}

@@ -5,14 +5,20 @@
 // what could not be created (in container order), and how a failed write
 // ends the job.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "ContainerFixtures.h"
+#include "container/format/ChunkCipher.h"
 #include "container/format/ContainerReader.h"
+#include "container/format/SmallFileWriter.h"
 #include "support/TestEnv.h"
 #include "task/WorkerPool.h"
 #include "util/FileFault.h"
@@ -162,24 +168,30 @@ TEST(SmallFileWriting, FailuresEndTheJobOrNameTheFile) {
          "1 file could not be created: %s (Operation not permitted).",
          true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchFolder dir;
-        ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
-        const std::string out = dir / "out";
-        LScopedFileFault fault(c.fault);
-        LContainerReadResult r = ReadWith(dir / "c.zef", out, pool);
-        EXPECT_GE(fault.Hits(), 1u);
-        EXPECT_EQ(r.result, eProcessError);
-        EXPECT_EQ(r.error, c.error);
-        std::string text = c.text;
-        text.replace(text.find("%s"), 2, out + "/b");
-        EXPECT_EQ(r.errorText, text);
-        Tree expected{{"a", FileEntry(first)}};
-        if (c.cWritten)
-            expected["c"] = FileEntry("sea");
-        EXPECT_EQ(ReadTree(out), expected);
-    }
+    // Files are written unnamed and then named where the file system can,
+    // else under private names and renamed: the same either way.
+    for (const auto& c : cases)
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (unnamed ? "" : ", private names"));
+            ScratchFolder dir;
+            ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
+            const std::string out = dir / "out";
+            std::optional<LScopedFileFault> noUnnamed;
+            if (!unnamed)
+                noUnnamed.emplace(LFileFault{LFileFaultOp::Unnamed, 0, EOPNOTSUPP});
+            LScopedFileFault fault(c.fault);
+            LContainerReadResult r = ReadWith(dir / "c.zef", out, pool);
+            EXPECT_GE(fault.Hits(), 1u);
+            EXPECT_EQ(r.result, eProcessError);
+            EXPECT_EQ(r.error, c.error);
+            std::string text = c.text;
+            text.replace(text.find("%s"), 2, out + "/b");
+            EXPECT_EQ(r.errorText, text);
+            Tree expected{{"a", FileEntry(first)}};
+            if (c.cWritten)
+                expected["c"] = FileEntry("sea");
+            EXPECT_EQ(ReadTree(out), expected);
+        }
 }
 
 // A folder record named like a file still being written meets that file,
@@ -198,4 +210,48 @@ TEST(SmallFileWriting, AFolderNamedLikeAnEarlierFileFindsIt) {
                                "/x (a file of that name is in the way), " + out +
                                "/x/y (its folder could not be created).");
     EXPECT_EQ(ReadTree(out), (Tree{{"x", FileEntry("file x")}}));
+}
+
+// A name taken by someone else between the look-up and the writing is
+// replaced, as a rename over it would: a link there is replaced, not
+// written through.
+TEST(SmallFileWriting, ANameTakenMeanwhileIsReplaced) {
+    const std::string password = "pw";
+    const LChunkCipher encipher(0, password, LChunkCipher::Direction::Encipher);
+    const LChunkCipher decipher(0, password, LChunkCipher::Direction::Decipher);
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "private names");
+        ScratchFolder dir;
+        ASSERT_TRUE(WriteFile(dir / "elsewhere", "untouched"));
+        ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+        auto folder = std::make_shared<LFileDescriptor>(
+            open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder->IsValid());
+        std::optional<LScopedFileFault> noUnnamed;
+        if (!unnamed)
+            noUnnamed.emplace(LFileFault{LFileFaultOp::Unnamed, 0, EOPNOTSUPP});
+        LWorkerPool pool(1);
+        LSmallFileWriter writer(decipher, pool);
+        const std::map<std::string, std::string> files{
+            {"fresh", "new file"}, {"taken", "replaces it"}, {"link", "replaces the link"}};
+        for (const auto& [name, content] : files) {
+            unsigned char* room = writer.Reserve(8192);
+            std::memset(room, 0, 8192);
+            std::memcpy(room, content.data(), content.size());
+            encipher.Apply(room, 8192);
+            writer.Add(folder, name, dir / name, 8192, 8192, content.size());
+        }
+        ASSERT_TRUE(WriteFile(dir / "taken", "someone else's"));  // before the batch starts
+        std::vector<LSmallFileWriter::Outcome> outcomes;
+        writer.Finish(outcomes);
+        ASSERT_EQ(outcomes.size(), 3u);
+        for (const auto& o : outcomes) {
+            EXPECT_TRUE(o.written) << o.target << ": " << o.notCreated;
+            EXPECT_EQ(o.writeError, 0);
+        }
+        EXPECT_EQ(ReadTree(dir.Path()), (Tree{{"elsewhere", FileEntry("untouched")},
+                                              {"fresh", FileEntry("new file")},
+                                              {"link", FileEntry("replaces the link")},
+                                              {"taken", FileEntry("replaces it")}}));
+    }
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "support/TestEnv.h"
@@ -154,3 +156,46 @@ TEST(FileFault, MoveAcrossFileSystemsCopiesWhenRenameIsRefused) {
 }
 
 }  // namespace
+
+// A file made without a name is seen by nobody until it is named, then
+// has its content and the mode a created file gets; a taken name is
+// refused, never written through. The seam can take the ability away.
+TEST(FileFault, UnnamedFilesAppearOnlyWhenNamed) {
+    zeftest::ScratchFolder dir;
+    LFileDescriptor folder(open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.IsValid());
+    LFileDescriptor file = LOpenUnnamed(folder.Get());
+    ASSERT_TRUE(file.IsValid()) << std::strerror(errno);
+    ASSERT_TRUE(LWriteFull(file.Get(), "content", 7));
+    EXPECT_TRUE(Names(dir.Path()).empty());
+    ASSERT_TRUE(zeftest::WriteFile(dir / "target", "untouched"));
+    ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
+    EXPECT_FALSE(LLinkUnnamed(file.Get(), folder.Get(), "link"));
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_TRUE(LLinkUnnamed(file.Get(), folder.Get(), "named"));
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(zeftest::ReadFile(dir / "named"), "content");
+    EXPECT_EQ(zeftest::ReadFile(dir / "target"), "untouched");
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "named").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+
+    {
+        LScopedFileFault fault({LFileFaultOp::Unnamed, 0, EOPNOTSUPP});
+        EXPECT_FALSE(LOpenUnnamed(folder.Get()).IsValid());
+        EXPECT_EQ(errno, EOPNOTSUPP);
+    }
+    LFileDescriptor again = LOpenUnnamed(folder.Get());
+    ASSERT_TRUE(again.IsValid());
+    {
+        LScopedFileFault fault({LFileFaultOp::Rename, 0, EPERM});
+        EXPECT_FALSE(LLinkUnnamed(again.Get(), folder.Get(), "refused"));
+        EXPECT_EQ(errno, EPERM);
+    }
+    again.Reset();
+    std::vector<std::string> names = Names(dir.Path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"link", "named", "target"}));
+}
