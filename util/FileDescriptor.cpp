@@ -5,8 +5,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "util/FileFault.h"
 
 bool LFileDescriptor::Close() {
@@ -145,6 +143,6 @@ bool LLinkUnnamed(int fd, int folder, const char* name) {
         return false;
     }
     char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     return linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
