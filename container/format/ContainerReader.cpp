@@ -14,6 +14,7 @@
 
 #include "container/format/ChunkCipher.h"
 #include "container/format/ContainerFormat.h"
+#include "container/format/NewFile.h"
 #include "container/format/SmallFileWriter.h"
 #include "container/format/TemporaryNames.h"
 #include "crypto/Blowfish.h"
@@ -321,10 +322,11 @@ bool Reader::HandleExisting(const std::string& name, const std::string& target, 
 LProcessResult Reader::WriteFile(const std::string& name, const std::string& target,
                                  uint64_t fileSize, uint64_t payloadLength, double base,
                                  double share, bool replacing) {
-    const int dir = CurrentDir();
-    std::string temporary;
-    LFileDescriptor out = LCreateTemporaryFile(dir, names_, temporary);
-    if (!out.IsValid()) {
+    // A file that replaces another is written under a private name, like
+    // before; a new one without a name where the file system can.
+    bool unnamed = !replacing;
+    LNewFile out;
+    if (!out.Create(CurrentDir(), names_, unnamed)) {
         // cannot be created: named at the end, its payload is passed over
         NotCreated(target, Reason(errno));
         if (SkipBytes(payloadLength))
@@ -340,8 +342,7 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
     sinkError_ = 0;
     const auto abandon = [&]() {
         pipeline.Abandon();
-        out.Reset();
-        unlinkat(dir, temporary.c_str(), 0);
+        out.Abandon();
     };
     const auto writeFailed = [&](int error) {
         abandon();
@@ -396,19 +397,17 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
     // An old file is replaced only by one that is on the disk.
     if (replacing && !LFsync(out.Get()))
         return writeFailed(errno);
-    if (!out.Close()) {
-        const int error = errno;
-        unlinkat(dir, temporary.c_str(), 0);
-        Fail(LContainerReadError::WriteFailed,
-             "Could not write \"" + target + "\" (" + Reason(error) + ").");
-        return eProcessError;
-    }
-    if (!LRenameAt(dir, temporary.c_str(), dir, name.c_str())) {
-        // for example another user's file in a folder with the sticky bit
-        const int error = errno;
-        unlinkat(dir, temporary.c_str(), 0);
-        NotCreated(target, Reason(error));
-        return eProcessSuccess;
+    switch (out.Place(name)) {
+        case LNewFile::Placed::Yes:
+            break;
+        case LNewFile::Placed::CloseFailed:
+            Fail(LContainerReadError::WriteFailed,
+                 "Could not write \"" + target + "\" (" + Reason(errno) + ").");
+            return eProcessError;
+        case LNewFile::Placed::Refused:
+            // for example another user's file in a folder with the sticky bit
+            NotCreated(target, Reason(errno));
+            return eProcessSuccess;
     }
     ++result_.filesWritten;
     return eProcessSuccess;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "container/format/ChunkCipher.h"
+#include "container/format/NewFile.h"
 #include "task/WorkerPool.h"
 
 namespace {
@@ -37,60 +38,31 @@ struct LSmallFileWriter::Batch {
 };
 
 void LSmallFileWriter::Batch::Write(const LChunkCipher& cipher) {
-    // Where the file system can, a file is written without a name and
-    // named once complete: one step in the folder instead of a creation
-    // and a rename (both hold the folder's lock), and nothing half written
-    // is ever seen, not even under a private name.
-    bool unnamed = true;
+    bool unnamed = true;  // until the file system says it cannot
     for (File& file : files) {
         Outcome& outcome = file.outcome;
         unsigned char* payload = data.get() + file.offset;
         cipher.Apply(payload, file.cipherLength);
-        const int dir = file.folder->Get();
-        std::string temporary;
-        LFileDescriptor out;
-        if (unnamed) {
-            out = LOpenUnnamed(dir);
-            if (!out.IsValid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
-                unnamed = false;  // not here: private names from now on
-        }
-        if (!out.IsValid())
-            out = LCreateTemporaryFile(dir, names, temporary);
-        if (!out.IsValid()) {
+        LNewFile out;
+        if (!out.Create(file.folder->Get(), names, unnamed)) {
             outcome.notCreated = std::strerror(errno);
             continue;
         }
-        bool named = false;  // under its own name already
         if (!LWriteFull(out.Get(), payload, file.plainLength)) {
             outcome.writeError = errno != 0 ? errno : EIO;
-            out.Reset();
-            if (!temporary.empty())
-                unlinkat(dir, temporary.c_str(), 0);
             return;  // the job ends: nothing after it is written
         }
-        if (temporary.empty()) {
-            // Named before it is closed: naming needs the descriptor. A
-            // name taken meanwhile is replaced like by any other file
-            // here, through a private name and a rename.
-            named = LLinkUnnamed(out.Get(), dir, file.name.c_str());
-            if (!named &&
-                (errno != EEXIST || !LNameUnnamedPrivately(out.Get(), dir, names, temporary))) {
+        switch (out.Place(file.name)) {
+            case LNewFile::Placed::Yes:
+                outcome.written = true;
+                break;
+            case LNewFile::Placed::CloseFailed:
+                outcome.writeError = errno != 0 ? errno : EIO;
+                return;
+            case LNewFile::Placed::Refused:
                 outcome.notCreated = std::strerror(errno);
-                continue;
-            }
+                break;
         }
-        if (!out.Close()) {
-            outcome.writeError = errno != 0 ? errno : EIO;
-            unlinkat(dir, named ? file.name.c_str() : temporary.c_str(), 0);
-            return;
-        }
-        if (!named && !LRenameAt(dir, temporary.c_str(), dir, file.name.c_str())) {
-            // for example another user's file in a folder with the sticky bit
-            outcome.notCreated = std::strerror(errno);
-            unlinkat(dir, temporary.c_str(), 0);
-            continue;
-        }
-        outcome.written = true;
     }
 }
 

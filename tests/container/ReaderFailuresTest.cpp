@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "ContainerFixtures.h"
 #include "container/format/ContainerReader.h"
@@ -36,7 +38,7 @@ struct ThreeFiles {
     ScratchFolder dir;
     std::string out = dir / "out";
     std::string container = dir / "c.zef";
-    ThreeFiles() {
+    explicit ThreeFiles(bool oldSecond = true) {
         RawContainer raw("pw");
         raw.Header(3)
             .Name(0, "/src/first")
@@ -46,7 +48,10 @@ struct ThreeFiles {
             .Name(0, "/src/third")
             .Payload(kThird);
         EXPECT_TRUE(WriteFile(container, raw.Data()));
-        EXPECT_TRUE(WriteFile(out + "/second", "old second"));
+        if (oldSecond)
+            EXPECT_TRUE(WriteFile(out + "/second", "old second"));
+        else
+            EXPECT_EQ(mkdir(out.c_str(), 0755), 0);
     }
     std::string Path(const char* name) const { return out + "/" + name; }
 };
@@ -69,9 +74,11 @@ LContainerReadResult Read(const std::string& container, const std::string& out) 
 
 }  // namespace
 
-// A disk that fails while a file is written, or a replacement that cannot
-// be renamed into place: the old file stays, nothing partial is left, and
-// the error names the file and the reason.
+// A disk that fails while a file is written, or a file that cannot be put
+// in place: an old file stays, nothing partial is left, and the error
+// names the file and the reason. The same for a new file, which is made
+// without a name where the file system can, and under a private name
+// where it cannot.
 TEST(ReaderFailures, FailingWritesCloseFsyncAndRename) {
     const struct {
         const char* what;
@@ -79,48 +86,65 @@ TEST(ReaderFailures, FailingWritesCloseFsyncAndRename) {
         LContainerReadError error;
         const char* reason;
         bool thirdWritten;
+        bool onlyReplacing;
     } cases[] = {
         {"disk full inside the second file",
          {LFileFaultOp::Write, 20000 + 100000, ENOSPC},
          LContainerReadError::WriteFailed,
          "No space left on device",
+         false,
          false},
         {"close of the second file fails",
          {LFileFaultOp::Close, 1, EIO},
          LContainerReadError::WriteFailed,
          "Input/output error",
+         false,
          false},
         {"flush before replacing the old file fails",
          {LFileFaultOp::Fsync, 0, EIO},
          LContainerReadError::WriteFailed,
          "Input/output error",
-         false},
-        {"rename over the old file refused",
+         false,
+         true},
+        {"putting the second file in place refused",
          {LFileFaultOp::Rename, 1, EPERM, false},
          LContainerReadError::NotCreated,
          "Operation not permitted",
-         true},
+         true,
+         false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ThreeFiles t;
-        LScopedFileFault fault(c.fault);
-        LContainerReadResult r = Read(t.container, t.out);
-        EXPECT_GE(fault.Hits(), 1u);
-        EXPECT_EQ(r.result, eProcessError);
-        EXPECT_EQ(r.error, c.error);
-        if (c.error == LContainerReadError::WriteFailed) {
-            EXPECT_EQ(r.errorText,
-                      "Could not write \"" + t.Path("second") + "\" (" + c.reason + ").");
-        } else {
-            EXPECT_EQ(r.errorText,
-                      "1 file could not be created: " + t.Path("second") + " (" + c.reason + ").");
+    enum class Second { Old, NewUnnamed, NewPrivateName };
+    for (const auto& c : cases)
+        for (Second second : {Second::Old, Second::NewUnnamed, Second::NewPrivateName}) {
+            if (c.onlyReplacing && second != Second::Old)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + " / " +
+                         (second == Second::Old          ? "old second"
+                          : second == Second::NewUnnamed ? "new, unnamed"
+                                                         : "new, private name"));
+            ThreeFiles t(second == Second::Old);
+            std::optional<LScopedFileFault> noUnnamed;
+            if (second == Second::NewPrivateName)
+                noUnnamed.emplace(LFileFault{LFileFaultOp::Unnamed, 0, EOPNOTSUPP});
+            LScopedFileFault fault(c.fault);
+            LContainerReadResult r = Read(t.container, t.out);
+            EXPECT_GE(fault.Hits(), 1u);
+            EXPECT_EQ(r.result, eProcessError);
+            EXPECT_EQ(r.error, c.error);
+            if (c.error == LContainerReadError::WriteFailed) {
+                EXPECT_EQ(r.errorText,
+                          "Could not write \"" + t.Path("second") + "\" (" + c.reason + ").");
+            } else {
+                EXPECT_EQ(r.errorText, "1 file could not be created: " + t.Path("second") + " (" +
+                                           c.reason + ").");
+            }
+            Tree expected{{"first", FileEntry(kFirst)}};
+            if (second == Second::Old)
+                expected["second"] = FileEntry("old second");
+            if (c.thirdWritten)
+                expected["third"] = FileEntry(kThird);
+            EXPECT_EQ(ReadTree(t.out), expected);
         }
-        Tree expected{{"first", FileEntry(kFirst)}, {"second", FileEntry("old second")}};
-        if (c.thirdWritten)
-            expected["third"] = FileEntry(kThird);
-        EXPECT_EQ(ReadTree(t.out), expected);
-    }
 }
 
 // A stop inside a file that replaces an old one, and a stop between two
