@@ -255,6 +255,22 @@ TEST_F(CommandLine, ProgressLineOnATerminal) {
         ASSERT_EQ(ftruncate(fd.Get(), 256LL << 20), 0);
     }
     ASSERT_TRUE(zeftest::WriteFile(dir / "pw.txt", "pw\n"));
+    // The slower cipher on one worker, so that the jobs last a few redraw
+    // intervals even on a fast machine (one worker stays in the
+    // environment of the programs this test starts).
+    const char* workers = std::getenv("ZEF_WORKERS");
+    const std::string savedWorkers = workers ? workers : "";
+    setenv("ZEF_WORKERS", "1", 1);
+    struct Restore {
+        const std::string& saved;
+        bool had;
+        ~Restore() {
+            if (had)
+                setenv("ZEF_WORKERS", saved.c_str(), 1);
+            else
+                unsetenv("ZEF_WORKERS");
+        }
+    } restore{savedWorkers, workers != nullptr};
     const struct {
         const char* name;
         Words words;
@@ -265,8 +281,8 @@ TEST_F(CommandLine, ProgressLineOnATerminal) {
         size_t minDraws;
     } cases[] = {
         {"encrypt",
-         {"x", "-encrypt", dir / "big.bin", "-passwordfile", dir / "pw.txt", "-destination",
-          dir / "big.zef", "-exit"},
+         {"x", "-encrypt", dir / "big.bin", "-alg", "des", "-passwordfile", dir / "pw.txt",
+          "-destination", dir / "big.zef", "-exit"},
          "Encrypting...",
          "Encryption finished successfully.\n",
          2},
