@@ -322,8 +322,9 @@ bool Reader::HandleExisting(const std::string& name, const std::string& target, 
 LProcessResult Reader::WriteFile(const std::string& name, const std::string& target,
                                  uint64_t fileSize, uint64_t payloadLength, double base,
                                  double share, bool replacing) {
-    // A file that replaces another is written under a private name, like
-    // before; a new one without a name where the file system can.
+    // A file that replaces another is written under a private name and
+    // renamed over it; a new one is made without a name where the file
+    // system can.
     bool unnamed = !replacing;
     LNewFile out;
     if (!out.Create(CurrentDir(), names_, unnamed)) {
