@@ -200,7 +200,11 @@ done
 for _ in $(seq "$RUNS"); do
     PREPARE=("$W/tarout")
     tar_x=$(best_of "$tar_x" "$(elapsed_once tar -xf "$W/tree.tar" -C "$W/tarout")")
-    PREPARE=()  # the benchmark empties its output folder itself
+    # Removed (and the removal synced) before the run, like tar's output:
+    # the benchmark would otherwise remove 10,000 files itself just before
+    # its timing starts, and the file system's work for that would fall
+    # into the timed run.
+    PREPARE=("$W/tree-out")
     read -r t m <<< "$(ours_once BM_DecryptTree/)"
     tdec=$(best_of "$tdec" "$t")
     tdec_rss=$(max_of "$tdec_rss" "$m")
