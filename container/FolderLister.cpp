@@ -40,7 +40,7 @@ LFolderListing LListFolder(const std::string& path) {
     return listing;
 }
 
-LFolderLister::LFolderLister(LWorkerPool& pool) : pool_(pool), group_(pool) {}
+LFolderLister::LFolderLister(LWorkerPool& pool) : group_(pool) {}
 
 LFolderLister::~LFolderLister() {
     {
@@ -62,7 +62,7 @@ void LFolderLister::Kick() {
     size_t more = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const size_t wanted = std::min<size_t>(pool_.Workers(), waiting_.size());
+        const size_t wanted = std::min<size_t>(group_.Pool().Workers(), waiting_.size());
         if (!Full() && pulling_ < wanted) {
             more = wanted - pulling_;
             pulling_ = wanted;

@@ -67,7 +67,6 @@ private:
     // until none is left or enough are kept.
     void Pull();
 
-    LWorkerPool& pool_;
     std::mutex mutex_;  // guards everything below but group_
     std::condition_variable done_;
     std::deque<std::string> waiting_;  // announced, not started; next first
