@@ -11,7 +11,10 @@
 # and the peers' alike, ours in turns with the runs they are compared
 # with), ratios (peer time / our time: >= 1
 # means we are at least as fast) and the peak resident memory of each of
-# our runs (the largest of its runs).
+# our runs (the largest of its runs). For the large file it also prints the
+# processor time of our fastest run: with one worker the reading and
+# writing still run beside the cipher on another core, so vs_1worker can be
+# no more than the one-worker time / (that processor time / cores).
 #
 # usage: bench/container_compare.sh BUILD_DIR [SIZE_MIB] [FILES] [RUNS]
 #   SIZE_MIB: size of the large file (default 1024)
@@ -106,7 +109,7 @@ elapsed() {  # command... -> the best seconds of RUNS runs
     done
     echo "$best"
 }
-# ours_once FILTER [ENV=VALUE...] -> "seconds maxrss_MiB" of one run,
+# ours_once FILTER [ENV=VALUE...] -> "seconds maxrss_MiB cpu_seconds" of one run,
 # started through RUNNER when set (taskset: the process on one core)
 RUNNER=()
 ours_once() {
@@ -120,17 +123,22 @@ ours_once() {
 import json, sys
 b = json.load(open(sys.argv[1]))["benchmarks"][0]
 if b.get("error_occurred"):
-    print("failed 0")
+    print("failed 0 0")
     sys.exit(0)
-t = b["real_time"] / {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1}[b["time_unit"]]
-print(f"{t:.3f} {int(open(sys.argv[2]).read().split()[-1]) / 1024:.1f}")
+unit = {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1}[b["time_unit"]]
+t = b["real_time"] / unit
+# processor time of the process where the benchmark measures it, else of
+# the benchmark's thread
+cpu = b["cpu_time"] / unit
+print(f"{t:.3f} {int(open(sys.argv[2]).read().split()[-1]) / 1024:.1f} {cpu:.3f}")
 PY
 }
 # turns FILTER: RUNS rounds of one worker, one core and all workers, in
-# turns; sets T_ONE, T_CORE, T_OURS (best seconds) and T_RSS (largest peak)
+# turns; sets T_ONE, T_CORE, T_OURS (best seconds), T_RSS (largest peak)
+# and T_CPU (processor seconds of the fastest all-workers run)
 turns() {
-    local t m
-    T_ONE="" T_CORE="" T_OURS="" T_RSS=0
+    local t m c best
+    T_ONE="" T_CORE="" T_OURS="" T_RSS=0 T_CPU=""
     for _ in $(seq "$RUNS"); do
         read -r t _ <<< "$(ours_once "$1" ZEF_WORKERS=1)"
         T_ONE=$(best_of "$T_ONE" "$t")
@@ -138,8 +146,10 @@ turns() {
         read -r t _ <<< "$(ours_once "$1")"
         RUNNER=()
         T_CORE=$(best_of "$T_CORE" "$t")
-        read -r t m <<< "$(ours_once "$1")"
-        T_OURS=$(best_of "$T_OURS" "$t")
+        read -r t m c <<< "$(ours_once "$1")"
+        best=$(best_of "$T_OURS" "$t")
+        [ "$best" = "$T_OURS" ] || T_CPU=$c
+        T_OURS=$best
         T_RSS=$(max_of "$T_RSS" "$m")
     done
 }
@@ -160,6 +170,17 @@ echo "large file: ${SIZE} MiB (writing it with dd conv=fsync: ${disk_t}s)"
 # the cipher on another core; zef_1core: the whole process on one core.
 printf "%-18s %8s %8s %9s %8s %10s %9s %10s %8s\n" operation zef openssl vs_ossl zef_1w vs_1worker \
     zef_1core vs_1core maxrss_MiB
+# cpu_line OPERATION SECONDS CPU_SECONDS ONE_WORKER_SECONDS: the processor
+# time of the fastest all-workers run, how many cores it kept busy, and the
+# most vs_1worker could be for that work: all of it spread over every core
+# without a moment lost takes CPU_SECONDS / cores.
+CORES=$(nproc)
+cpu_line() {
+    awk -v op="$1" -v t="$2" -v c="$3" -v one="$4" -v n="$CORES" 'BEGIN {
+        if (t + 0 > 0 && c + 0 > 0) printf "%-18s %8s %8s %10.2f %11.2f", op, t, c, c / t, one * n / c
+        else printf "%-18s %8s %8s %10s %11s", op, t, "-", "-", "-" }'
+}
+cpu_lines=()
 for alg in 0 1; do
     if [ $alg = 0 ]; then cipher=-bf-ecb; name=Blowfish; else cipher=-des-ecb; name=DES; fi
     # Every run writes new files: one that replaces an old file is flushed
@@ -174,9 +195,11 @@ for alg in 0 1; do
     PREPARE=("$W/big-$alg.zef")
     turns "BM_EncryptBigFile/$alg/"
     enc_one=$T_ONE enc_core=$T_CORE enc_ours=$T_OURS enc_rss=$T_RSS
+    cpu_lines+=("$(cpu_line "encrypt $name" "$T_OURS" "$T_CPU" "$T_ONE")")
     PREPARE=("$W/out-$alg")
     turns "BM_DecryptBigFile/$alg/"
     dec_one=$T_ONE dec_core=$T_CORE dec_ours=$T_OURS dec_rss=$T_RSS
+    cpu_lines+=("$(cpu_line "decrypt $name" "$T_OURS" "$T_CPU" "$T_ONE")")
     rm -rf "$W/big-$alg.zef" "$W/out-$alg"
     printf "%-18s %8s %8s %9s %8s %10s %9s %10s %8s\n" "encrypt $name" "$enc_ours" "$enc_peer" \
         "$(ratio "$enc_peer" "$enc_ours")" "$enc_one" "$(ratio "$enc_one" "$enc_ours")" \
@@ -185,6 +208,9 @@ for alg in 0 1; do
         "$(ratio "$dec_peer" "$dec_ours")" "$dec_one" "$(ratio "$dec_one" "$dec_ours")" \
         "$dec_core" "$(ratio "$dec_core" "$dec_ours")" "$dec_rss"
 done
+echo "processor time of the fastest all-workers run (every thread), on $CORES cores:"
+printf "%-18s %8s %8s %10s %11s\n" operation zef cpu_s cores_busy most_vs_1w
+printf "%s\n" "${cpu_lines[@]}"
 
 # Each of ours in turns with its peer.
 tar_c="" tenc="" tenc_rss=0 tar_x="" tdec="" tdec_rss=0

@@ -156,8 +156,23 @@ void BM_EncryptPeerZip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EncryptBigFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_DecryptBigFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+// cpu_time of the large-file runs is the processor time of the whole
+// process (every worker and the reading and writing thread), real_time the
+// wall clock as for the others.
+BENCHMARK(BM_EncryptBigFile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_DecryptBigFile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_EncryptTree)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DecryptTree)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EncryptTreeCompressed)->Unit(benchmark::kMillisecond)->Iterations(1);
