@@ -154,25 +154,18 @@ void BM_EncryptPeerZip(benchmark::State& state) {
     state.counters["maxrss_MiB"] = MaxRssMiB();
 }
 
-}  // namespace
-
-// cpu_time of the large-file runs is the processor time of the whole
+// Both ciphers, one run each. cpu_time is the processor time of the whole
 // process (every worker and the reading and writing thread), real_time the
 // wall clock as for the others.
-BENCHMARK(BM_EncryptBigFile)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
-BENCHMARK(BM_DecryptBigFile)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+void LargeFileRuns(benchmark::internal::Benchmark* b) {
+    b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+    b->MeasureProcessCPUTime()->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK(BM_EncryptBigFile)->Apply(LargeFileRuns);
+BENCHMARK(BM_DecryptBigFile)->Apply(LargeFileRuns);
 BENCHMARK(BM_EncryptTree)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DecryptTree)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EncryptTreeCompressed)->Unit(benchmark::kMillisecond)->Iterations(1);
