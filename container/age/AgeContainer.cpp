@@ -276,6 +276,14 @@ bool IsTarHeader(const unsigned char* block, size_t length) {
     return digits && sum == stored;
 }
 
+// The archive's own top folder ("./" as "tar -C folder ." writes it):
+// the output folder itself.
+bool IsArchiveTop(std::string name) {
+    while (name.compare(0, 2, "./") == 0)
+        name.erase(0, 2);
+    return name.empty() || name == ".";
+}
+
 // A name inside the archive, relative, without "..", "." only as a
 // leading "./", and no empty component except a trailing "/".
 bool SafeArchiveName(std::string name, std::string& clean) {
@@ -408,13 +416,15 @@ AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& 
         if (r < ARCHIVE_WARN)
             return readFailed();
         const char* rawName = archive_entry_pathname(entry);
+        const mode_t type = archive_entry_filetype(entry);
+        const char* hardlink = archive_entry_hardlink(entry);
+        if (rawName && type == AE_IFDIR && !hardlink && IsArchiveTop(rawName))
+            continue;  // the output folder, which is there already
         std::string name;
         if (!rawName || !SafeArchiveName(rawName, name)) {
             unsafeName = rawName ? rawName : "";
             return AgeError::None;
         }
-        const mode_t type = archive_entry_filetype(entry);
-        const char* hardlink = archive_entry_hardlink(entry);
         if (hardlink) {
             std::string linkName;
             if (!SafeArchiveName(hardlink, linkName)) {

@@ -109,4 +109,25 @@ TEST_F(AgeInterop, AgeEncryptsZefDecrypts) {
     }
 }
 
+// "tar -C folder ." archives the folder's inside, its first entry "./"
+// standing for the folder itself: it unpacks into the output folder.
+TEST_F(AgeInterop, AnArchiveOfAFoldersInsideUnpacksIntoTheOutputFolder) {
+    zeftest::ScratchFolder scratch;
+    const std::string tree = MakeInput(scratch, {"tree", 0, true});
+    for (const char* format : {"--format=gnu", "--format=pax"}) {
+        SCOPED_TRACE(format);
+        const std::string tarFile = scratch / "inside.tar";
+        ASSERT_EQ(zeftest::RunProgram({"tar", format, "-cf", tarFile, "-C", tree, "."}), 0);
+        const std::string ageFile = scratch / "inside.age";
+        std::string transcript;
+        ASSERT_EQ(agetest::RunAge({"-p", "-o", ageFile, tarFile}, kPassword, &transcript), 0)
+            << transcript;
+        const std::string out = scratch / "out";
+        const LAgeResult r = agetest::ZefDecrypt(ageFile, out, kPassword);
+        ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
+        EXPECT_EQ(agetest::Snapshot(out), agetest::Snapshot(tree));
+        zeftest::RunProgram({"rm", "-rf", out, ageFile});
+    }
+}
+
 }  // namespace
