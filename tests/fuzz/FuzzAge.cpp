@@ -55,7 +55,11 @@ bool WorkFactorFits(const std::string& path) {
     return true;
 }
 
-bool Seal(const uint8_t* data, size_t size, const std::string& path, LWorkerPool& pool) {
+bool Seal(const uint8_t* data, size_t size, const std::string& path) {
+    // A pool of its own that ends with the call: a worker thread that
+    // outlived the library's clean-up at exit would leave its per-thread
+    // error state behind, which the leak checker reports.
+    LWorkerPool pool(1);
     LFileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.IsValid())
         return false;
@@ -111,7 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LFuzzScratch& scratch = LFuzzScratch::Get();
     if (scratch.Root().empty())
         return 0;
-    static LWorkerPool pool(1);
     const std::string output = scratch.Root() + "/out";
     const std::string_view version = zefage::kVersionLine;
     std::string agePath;
@@ -122,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LAgeCheckPassword(agePath, kPassphrase);
     } else {
         agePath = scratch.Root() + "/sealed.age";
-        if (!Seal(data, size, agePath, pool))
+        if (!Seal(data, size, agePath))
             std::abort();
     }
     LAgeReadOptions options;
