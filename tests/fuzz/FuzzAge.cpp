@@ -34,6 +34,7 @@
 #include "container/age/AgeContainer.h"
 #include "container/age/AgeFormat.h"
 #include "util/FileDescriptor.h"
+#include "util/StaleTempFolders.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ bool Seal(const uint8_t* data, size_t size, const std::string& path) {
 
 // Aborts on anything the decryption must never leave behind.
 void CheckTree(const std::string& path, bool top) {
+    // The names of this process's private folders.
+    static const std::string privatePrefix = LTempFolderPrefix(LThisTempFolderMaker());
     DIR* dir = ::opendir(path.c_str());
     if (!dir)
         return;
@@ -79,7 +82,7 @@ void CheckTree(const std::string& path, bool top) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        if (top && name.compare(0, 5, ".zef-") == 0)
+        if (top && name.compare(0, privatePrefix.size(), privatePrefix) == 0)
             std::abort();  // the private unpacking folder was left behind
         const std::string child = path + "/" + name;
         struct stat st {};
