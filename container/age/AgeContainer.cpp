@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "util/FileDescriptor.h"
 #include "util/Folder.h"
@@ -394,7 +397,10 @@ AgeError WriteRaw(PayloadReader& payload, const std::string& target) {
 
 // Unpacks the tar payload into the private folder. An unsafe name ends
 // the whole run with unsafeName set.
-AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& unsafeName) {
+// Devices, pipes and sockets are not made; they go to skipped (by the
+// name the archive gives them) so that the result names them.
+AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& unsafeName,
+                std::vector<std::string>& skipped) {
     std::unique_ptr<archive, ArchiveReadFree> in(archive_read_new());
     std::unique_ptr<archive, ArchiveWriteFree> out(archive_write_disk_new());
     if (!in || !out)
@@ -433,7 +439,8 @@ AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& 
             }
             archive_entry_copy_hardlink(entry, (folder + "/" + linkName).c_str());
         } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-            continue;  // no devices, pipes or sockets
+            skipped.push_back(name);
+            continue;
         }
         archive_entry_copy_pathname(entry, (folder + "/" + name).c_str());
         // no set-id or sticky bits, nothing the umask takes away
@@ -499,8 +506,8 @@ public:
                 if (!Move(source + "/" + child, target + "/" + child))
                     return false;
             }
-            // the folder's own mode
-            chmod(target.c_str(), src.st_mode & 0777);
+            // A folder that was there already keeps its own mode: only its
+            // new contents come from the archive.
             return true;
         }
         if (!options_.overwriteAll && options_.askOverwrite) {
@@ -600,8 +607,18 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     if (!LCreateFolder(options.outputFolder, true))
         return Failure(AgeError::Write,
                        "Could not create the output folder \"" + options.outputFolder + "\".");
-    // private, inside the output folder: moving out of it is a rename
-    LTempFolder staging(options.outputFolder);
+    // Private, inside the output folder: moving out of it is a rename. Made
+    // under the folder's resolved path: the extraction checks every
+    // component of the paths it is given, and would replace a link on the
+    // way to the output folder (the user's own, say a home folder reached
+    // through one) or refuse a "..".
+    std::error_code resolveError;
+    const std::filesystem::path resolved =
+        std::filesystem::canonical(options.outputFolder, resolveError);
+    if (resolveError)
+        return Failure(AgeError::Write,
+                       "Could not create the output folder \"" + options.outputFolder + "\".");
+    LTempFolder staging(resolved.string());
     if (!staging.IsValid())
         return Failure(AgeError::Write,
                        "Could not write into the output folder \"" + options.outputFolder + "\".");
@@ -613,10 +630,11 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     if (AgeError e = payload.Peek(first, firstLength); e != AgeError::None)
         return Failure(e);
     std::string unsafeName;
+    std::vector<std::string> skipped;
     AgeError e = AgeError::None;
     const std::string plainName = LAgePlainName(agePath);
     if (IsTarHeader(first, firstLength)) {
-        e = Unpack(payload, staging.Path(), unsafeName);
+        e = Unpack(payload, staging.Path(), unsafeName, skipped);
         if (e == AgeError::None && unsafeName.empty())
             e = payload.Drain();
     } else {
@@ -647,6 +665,9 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
         if (!merger.Move(LPathJoin(staging.Path(), name), LPathJoin(options.outputFolder, name)))
             return Failure(AgeError::Stopped);
     }
+    for (const std::string& name : skipped)
+        merger.notCreated.push_back({LPathJoin(options.outputFolder, name),
+                                     "a device, pipe or socket is not unpacked", false});
     if (!merger.notCreated.empty())
         return Failure(AgeError::Write, LNotCreatedText(merger.notCreated));
     process.SetProgress(1.0);
