@@ -1,5 +1,6 @@
 #include "cli/ApiCommand.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -104,7 +105,11 @@ void RunDecryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
 
 void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     LCryptJobData& job = s.job;
-    if (s.files.empty()) {
+    // An empty name (an unset variable in a script, a list file of blank
+    // lines) names nothing: without any other name there is nothing to
+    // encrypt, which is an error rather than an empty container.
+    if (std::all_of(s.files.begin(), s.files.end(),
+                    [](const std::string& file) { return file.empty(); })) {
         // Nothing to encrypt, and nothing to name the container after.
         LSetApiReply(reply, "Error. Please specify files to encrypt after -encrypt argument.");
         s.status = 1;
@@ -263,7 +268,8 @@ void LPrintReply(const std::string& reply) {
     // A job that failed or was stopped answers on standard error too.
     const bool failure = reply.starts_with("Error.") ||
                          reply.starts_with("Encryption aborted due to errors.") ||
-                         reply.starts_with("Encryption is stopped by user.");
+                         reply.starts_with("Encryption is stopped by user.") ||
+                         reply.starts_with("Sending is stopped by user.");
     FILE* stream = failure ? stderr : stdout;
     std::fputs(reply.c_str(), stream);
     std::fputc('\n', stream);

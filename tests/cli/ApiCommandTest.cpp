@@ -163,7 +163,15 @@ TEST_F(ApiCommand, ErrorRepliesOfTheWords) {
          "Error. -to, -subject and -body belong to -email."},
         {{"x", "-encrypt", "-compress", "-password", "p", "-destination", "o"},
          "Error. Please specify files to encrypt after -encrypt argument."},
+        // An empty name (an unset variable in a script) or a list of blank
+        // lines names nothing, and makes no empty container.
+        {{"x", "-encrypt", "", "-password", "p", "-destination", dir / "o.zef"},
+         "Error. Please specify files to encrypt after -encrypt argument."},
+        {{"x", "-list", dir / "blank.txt", "-encrypt", "-password", "p", "-destination",
+          dir / "o.zef"},
+         "Error. Please specify files to encrypt after -encrypt argument."},
     };
+    ASSERT_TRUE(zeftest::WriteFile(dir / "blank.txt", "\n\r\n\n"));
     for (const auto& c : cases) {
         FakeHost host;
         Outcome o = Dispatch(c.words, host);
@@ -502,3 +510,36 @@ TEST_F(ApiCommand, EmailModeHandsOverToTheDialogFlow) {
 }
 
 }  // namespace
+
+// A script reads the reply of a success on standard output; errors, and
+// jobs that failed or were stopped, answer on standard error.
+TEST_F(ApiCommand, RepliesOfFailuresAndStopsGoToStandardError) {
+    const struct {
+        const char* reply;
+        bool onError;
+    } cases[] = {
+        {"Encryption finished successfully.", false},
+        {"Decryption aborted due to errors.", false},
+        {"Error. Unknown command:x.", true},
+        {"Encryption aborted due to errors. Could not read \"a\".", true},
+        {"Encryption is stopped by user.", true},
+        {"Sending is stopped by user.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const std::string out = dir / "out.txt", err = dir / "err.txt";
+        std::fflush(nullptr);
+        const int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+        ASSERT_TRUE(freopen(out.c_str(), "w", stdout));
+        ASSERT_TRUE(freopen(err.c_str(), "w", stderr));
+        LPrintReply(c.reply);
+        std::fflush(nullptr);
+        dup2(savedOut, STDOUT_FILENO);
+        dup2(savedErr, STDERR_FILENO);
+        close(savedOut);
+        close(savedErr);
+        const std::string line = std::string(c.reply) + "\n";
+        EXPECT_EQ(zeftest::ReadFile(out), c.onError ? "" : line);
+        EXPECT_EQ(zeftest::ReadFile(err), c.onError ? line : "");
+    }
+}
