@@ -16,6 +16,7 @@
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
 #include "util/Path.h"
+#include "util/TerminalProgressLine.h"
 
 namespace {
 
@@ -270,8 +271,5 @@ void LPrintReply(const std::string& reply) {
                          reply.starts_with("Encryption aborted due to errors.") ||
                          reply.starts_with("Encryption is stopped by user.") ||
                          reply.starts_with("Sending is stopped by user.");
-    FILE* stream = failure ? stderr : stdout;
-    std::fputs(reply.c_str(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    LPutTextLine(failure ? stderr : stdout, reply);
 }

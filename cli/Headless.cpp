@@ -9,6 +9,7 @@
 
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
+#include "util/TerminalProgressLine.h"
 
 namespace {
 
@@ -98,9 +99,7 @@ public:
     void SetError(const char* text) override {
         if (!text || !*text)
             return;
-        std::fputs(text, stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
+        LPutTextLine(stderr, text);
     }
 };
 

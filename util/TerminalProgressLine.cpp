@@ -184,3 +184,20 @@ std::string LPrintableText(std::string_view text) {
     }
     return out;
 }
+
+void LPutTextLine(std::FILE* stream, std::string_view text) {
+    if (isatty(fileno(stream))) {
+        std::string shown;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
+             start = end + 1) {
+            shown += LPrintableText(text.substr(start, end - start)) + '\n';
+        }
+        shown += LPrintableText(text.substr(start));
+        std::fputs(shown.c_str(), stream);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stream);
+    }
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}

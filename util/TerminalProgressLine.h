@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@
 // shown as '?': names from a container must not drive the terminal or fake
 // lines of a report.
 std::string LPrintableText(std::string_view text);
+
+// Writes the text and a line end to the stream and flushes it. On a
+// terminal, control characters other than the line ends of the text show
+// as '?' (a name in an error text must not drive the terminal); into a
+// file or a pipe the text goes as it is, for the script that reads it.
+void LPutTextLine(std::FILE* stream, std::string_view text);
 
 class LTerminalProgressLine {
 public:

@@ -432,6 +432,37 @@ bool FolderHasContent(const std::string& folder) {
 // An interrupted command (Ctrl-C, a script's timeout) stops its job, which
 // cleans up as after the Stop button; with no job to stop the signal ends
 // the program as usual.
+// A name in a reply (from the command line, a list file or a container)
+// must not drive the terminal: its control characters show as '?' there.
+// Into a file or a pipe the reply stays exact, for the script reading it.
+TEST_F(CommandLine, ControlCharactersInRepliesDoNotReachTheTerminal) {
+    const std::string evil = "\x1b]0;OWNED\a\x1b[2J";
+    const struct {
+        Words words;
+        std::string shown;  // as the terminal receives it
+        std::string exact;  // into a file
+    } cases[] = {
+        {{"x", "-bogus" + evil, "-exit"},
+         "Error. Unknown command:-bogus?]0;OWNED??[2J.",
+         "Error. Unknown command:-bogus" + evil + "."},
+        {{"x", "-encrypt", dir / ("gone" + evil), "-password", "p", "-destination",
+          dir / "gone.zef", "-exit"},
+         "gone?]0;OWNED??[2J (No such file or directory)",
+         "gone" + evil + " (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const TerminalRun t = ZefOnTerminal(c.words, dir / "out.txt");
+        EXPECT_EQ(t.status, 1);
+        EXPECT_NE(t.terminal.find(c.shown), std::string::npos) << t.terminal;
+        EXPECT_EQ(t.terminal.find("\x1b]"), std::string::npos);
+        EXPECT_EQ(t.terminal.find("\x1b[2J"), std::string::npos);
+        const auto piped = Zef(c.words);
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_NE(piped.err.find(c.exact), std::string::npos) << piped.err;
+    }
+}
+
 TEST_F(CommandLine, SignalStopsTheRunningJob) {
     const std::string temp = dir / "tmp";
     ASSERT_TRUE(fs::create_directories(temp));
