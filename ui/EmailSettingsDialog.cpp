@@ -221,13 +221,15 @@ void LEmailSettingsDialog::accept() {
     LSetSetting(kSMTPUserName, S(user_->text()));
     LSetSetting(kSMTPPassword, S(password_->text()));
     LSetSetting(kSMTPDownSend, downSend_->isChecked());
+    // With the host and the login it goes with: a password kept from here
+    // must not go out under an older choice of no secure connection.
+    LSetSetting(kUseSSL, tls_->isChecked());
     if ((smtp || direct || !reply.empty()) && !IsValidEmailAddressList(reply.c_str())) {
         Note(reply_, "Default reply email:", "", kInvalidReplyText);
         return;
     }
     LSetSetting(kReplyToEmail, reply);
     LSetSetting(kSetViewed, true);
-    LSetSetting(kUseSSL, tls_->isChecked());
     QDialog::accept();
 }
 

@@ -137,6 +137,7 @@ TEST_F(EmailSettings, OkChecksInOrder) {
         d.AuthBox()->setChecked(c.auth);
         d.UserField()->setText(c.user);
         d.PasswordField()->setText(c.password);
+        d.TlsBox()->setChecked(true);
         ScriptedDialogs dialogs;
         d.OkButton()->click();
         EXPECT_NE(d.result(), QDialog::Accepted) << c.text;
@@ -154,6 +155,9 @@ TEST_F(EmailSettings, OkChecksInOrder) {
     EXPECT_TRUE(LGetSetting(kUseSMTPHost));
     EXPECT_FALSE(LGetSetting(kSendDirect));
     EXPECT_EQ(LGetSetting(kMailSMTPHost), "h");
+    // and the secure connection with them: a login kept from a failed OK
+    // never goes out under an older choice of no TLS
+    EXPECT_TRUE(LGetSetting(kUseSSL));
 }
 
 TEST_F(EmailSettings, WhatOkStores) {
