@@ -411,8 +411,15 @@ std::string LUserSettingGetEncrypted(const char* section, const char* key,
 void LUserSettingSetEncrypted(const char* section, const char* key, const char* value) {
     std::string plain = CutValue(value ? value : "");
     std::string stored = Encipher(plain);
-    std::string name = std::string("__") + (key ? key : "");
-    LUserSettingSetString(section, name.c_str(), stored.c_str());
+    const std::string plainKey = key ? key : "";
+    LUserSettingSetString(section, ("__" + plainKey).c_str(), stored.c_str());
+    // The older forms are read only while no new value was set: once it is,
+    // they go, so that a password in plain text is not kept beside it and
+    // clearing the value does not bring an old one back.
+    for (const std::string& older : {"_" + plainKey, plainKey}) {
+        if (LHasSetting(section, older.c_str()))
+            LUserSettingDelete(section, older.c_str());
+    }
 }
 
 // ---- shared settings -----------------------------------------------------

@@ -160,6 +160,15 @@ TEST(SettingsStore, EncipheredEntryFormAndFallbacks) {
     LUserSettingDelete("EncTest", "_Pw");
     LUserSettingSetString("EncTest", "Pw", "plain text");
     EXPECT_EQ(LUserSettingGetEncrypted("EncTest", "Pw", "dflt"), "plain text");
+    // A new value ends the older forms: no password stays in plain text
+    // beside it, and clearing it does not bring an old one back.
+    LUserSettingSetString("EncTest", "_Pw", Enciphered("old form").c_str());
+    LUserSettingSetEncrypted("EncTest", "Pw", "new");
+    EXPECT_FALSE(LHasSetting("EncTest", "Pw"));
+    EXPECT_FALSE(LHasSetting("EncTest", "_Pw"));
+    EXPECT_EQ(LUserSettingGetEncrypted("EncTest", "Pw", "dflt"), "new");
+    LUserSettingSetEncrypted("EncTest", "Pw", "");
+    EXPECT_EQ(LUserSettingGetEncrypted("EncTest", "Pw", "dflt"), "dflt");
 
     // Stored text that is not Base64 reads as empty, not as garbage.
     LUserSettingSetString("EncTest", "__Pw", "not*base64!");
