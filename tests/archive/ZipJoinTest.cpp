@@ -31,6 +31,7 @@ TEST(ZipJoin, RefusesWhatItCannotJoinExactly) {
     ScratchFolder dir;
     ASSERT_TRUE(WriteFile(dir / "base/a", "alpha"));
     ASSERT_TRUE(WriteFile(dir / "base/b", "beta"));
+    zeftest::SteadyAccessTimes(dir / "base");
     const std::string a = Zip(dir / "a.zip", dir / "base", {"a"});
     const std::string b = Zip(dir / "b.zip", dir / "base", {"b"});
     const std::string ab = Zip(dir / "ab.zip", dir / "base", {"a", "b"});

@@ -361,6 +361,7 @@ TEST_F(ZipToolTest, SharedFirstRunMakesTheSameArchive) {
     entries.push_back(dir / "base/link");
     ASSERT_TRUE(WriteFile(dir / "base/empty", ""));
     entries.push_back(dir / "base/empty");
+    zeftest::SteadyAccessTimes(dir / "base");
 
     const auto make = [&](unsigned processes, size_t budget, const std::string& archive,
                           int stopAfter = -1) {

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 extern char** environ;
 
@@ -69,6 +71,22 @@ ScratchFolder::~ScratchFolder() {
 
 void RemoveIsolationRoot() {
     RemoveTestTree(IsolationRoot());
+}
+
+void SteadyAccessTimes(const std::string& folder) {
+    struct timespec times[2] = {};
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += 3600;
+    times[1].tv_nsec = UTIME_OMIT;
+    std::error_code ec;
+    std::vector<std::string> paths{folder};
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        paths.push_back(it->path().string());
+    }
+    // the folders last: setting the times of what is in them reads them
+    for (auto p = paths.rbegin(); p != paths.rend(); ++p)
+        utimensat(AT_FDCWD, p->c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 bool WriteFile(const std::string& path, const std::string& content) {

@@ -36,6 +36,11 @@ std::string RandomBytes(size_t length, unsigned seed);
 // and error when asked.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
                std::string* err = nullptr, const std::string& stdinText = "");
+// Moves the access time of the folder and of everything below it an hour
+// ahead, so that reading no longer changes it (relatime, noatime). zip
+// records access times: archives of the same files made one after the
+// other then compare byte for byte, whenever the clock ticks.
+void SteadyAccessTimes(const std::string& folder);
 // The build tree's program and data folder.
 std::string BuildDir();
 std::string SourceDir();
