@@ -513,7 +513,9 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     const double share = count > 0 ? 1.0 / count : 0.0;
     double base = 0.0;
     std::vector<unsigned char> nameBuffer;
-    for (uint32_t done = 0; done < count;) {
+    // After the counted files only folder records may follow (empty
+    // folders written last); they are read to the end of the file too.
+    for (uint32_t done = 0; done < count || Remaining() > 0;) {
         if (smallFiles_->Failed())
             return Fail(LContainerReadError::WriteFailed, "");
         if (process_.IsToStop())
@@ -526,6 +528,8 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
         if (type != kRecordFile && type != kRecordFolder && type != kRecordLink) {
             return Damaged("a record has an unknown type");
         }
+        if (done >= count && type != kRecordFolder)
+            return Damaged("it holds more files than its header counts");
         if (nameLength > kMaxNameLength)
             return Damaged("a name is too long");
         nameBuffer.assign(PaddedLength(nameLength), 0);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -199,6 +200,28 @@ TEST(ReaderFailures, DamagedContainerNamesTheEntry) {
         EXPECT_EQ(ReadTree(t.out),
                   (Tree{{"first", FileEntry(kFirst)}, {"second", FileEntry("old second")}}));
     }
+}
+
+// Records after the counted files: folders (empty ones written last) are
+// made; a further file means the count is damaged, which is said.
+TEST(ReaderFailures, RecordsAfterTheCountedFiles) {
+    ScratchFolder dir;
+    RawContainer trailing("pw");
+    trailing.Header(1).Name(1, "/s").Name(0, "/s/f").Payload("f").Name(1, "/s/zz/empty");
+    ASSERT_TRUE(WriteFile(dir / "trailing.zef", trailing.Data()));
+    LContainerReadResult r = Read(dir / "trailing.zef", dir / "out");
+    ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
+    EXPECT_EQ(ReadTree(dir / "out"),
+              (Tree{{"s", "D"}, {"s/f", FileEntry("f")}, {"s/zz", "D"}, {"s/zz/empty", "D"}}));
+
+    RawContainer uncounted("pw");
+    uncounted.Header(1).Name(0, "/a").Payload("a").Name(0, "/b").Payload("b");
+    ASSERT_TRUE(WriteFile(dir / "uncounted.zef", uncounted.Data()));
+    r = Read(dir / "uncounted.zef", dir / "out2");
+    EXPECT_EQ(r.error, LContainerReadError::Damaged);
+    EXPECT_EQ(r.errorText,
+              "The encrypted file is damaged: it holds more files than its header counts.");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out2/b"));
 }
 
 // A file the user keeps is passed over without being read; a payload
