@@ -513,8 +513,11 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     const double share = count > 0 ? 1.0 / count : 0.0;
     double base = 0.0;
     std::vector<unsigned char> nameBuffer;
-    // After the counted files only folder records may follow (empty
-    // folders written last); they are read to the end of the file too.
+    // After the counted files only folder records may follow; they are
+    // read to the end of the file, so that a file beyond the count (a
+    // damaged count) is not dropped in silence. They are not made: when
+    // folders were compressed, their records come after the archive and
+    // their contents live in it, named from inside the folder.
     for (uint32_t done = 0; done < count || Remaining() > 0;) {
         if (smallFiles_->Failed())
             return Fail(LContainerReadError::WriteFailed, "");
@@ -541,6 +544,8 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
         name = name.substr(0, std::min(name.size(), std::strlen(name.c_str())));
 
         if (type == kRecordFolder) {
+            if (done >= count)
+                continue;
             if (!name.empty() && IsSeparator(name[0]))
                 name.erase(0, 1);
             if (!EnterFolder(name))

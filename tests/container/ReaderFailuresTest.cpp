@@ -202,8 +202,9 @@ TEST(ReaderFailures, DamagedContainerNamesTheEntry) {
     }
 }
 
-// Records after the counted files: folders (empty ones written last) are
-// made; a further file means the count is damaged, which is said.
+// Records after the counted files: folder records are read but not made
+// (those of compressed folders follow the archive that holds them); a
+// further file means the count is damaged, which is said.
 TEST(ReaderFailures, RecordsAfterTheCountedFiles) {
     ScratchFolder dir;
     RawContainer trailing("pw");
@@ -211,8 +212,7 @@ TEST(ReaderFailures, RecordsAfterTheCountedFiles) {
     ASSERT_TRUE(WriteFile(dir / "trailing.zef", trailing.Data()));
     LContainerReadResult r = Read(dir / "trailing.zef", dir / "out");
     ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
-    EXPECT_EQ(ReadTree(dir / "out"),
-              (Tree{{"s", "D"}, {"s/f", FileEntry("f")}, {"s/zz", "D"}, {"s/zz/empty", "D"}}));
+    EXPECT_EQ(ReadTree(dir / "out"), (Tree{{"s", "D"}, {"s/f", FileEntry("f")}}));
 
     RawContainer uncounted("pw");
     uncounted.Header(1).Name(0, "/a").Payload("a").Name(0, "/b").Payload("b");
