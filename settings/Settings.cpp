@@ -122,9 +122,9 @@ std::string CutValue(std::string s) {
     return s;
 }
 
-// Reads an entry; false when it does not exist. Unless cut is false, the
-// text is cut at the value limit.
-bool ReadEntry(const std::string& name, std::string& value, bool cut = true) {
+// Reads an entry whole (a folder path has no length limit); false when it
+// does not exist.
+bool ReadEntry(const std::string& name, std::string& value) {
     std::lock_guard<std::mutex> lock(StoreMutex());
     QSettings store(QString::fromStdString(StoreFilePath()), QSettings::IniFormat);
     store.sync();
@@ -140,9 +140,6 @@ bool ReadEntry(const std::string& name, std::string& value, bool cut = true) {
         text = v.toString();
     }
     value = text.toUtf8().toStdString();
-    if (cut) {
-        value = CutValue(value);
-    }
     return true;
 }
 
@@ -372,7 +369,7 @@ bool LUserSettingGetString(const char* section, const char* key, const char* def
     if (exists && !text.empty()) {
         out = text;
     } else {
-        out = CutValue(defaultValue ? defaultValue : "");
+        out = defaultValue ? defaultValue : "";
     }
     return exists;
 }
@@ -394,13 +391,12 @@ void LUserSettingDelete(const char* section, const char* key) {
 
 std::string LUserSettingGetEncrypted(const char* section, const char* key,
                                      const char* defaultValue) {
-    // The stored text of a long value is longer than the value itself: it
-    // is read whole, and only the deciphered text is cut.
+    // Only the deciphered text is cut (a password has at most 259 bytes).
     std::string plainKey = key ? key : "";
     std::string stored;
-    ReadEntry(EntryName(section, ("__" + plainKey).c_str()), stored, false);
+    ReadEntry(EntryName(section, ("__" + plainKey).c_str()), stored);
     if (stored.empty()) {
-        ReadEntry(EntryName(section, ("_" + plainKey).c_str()), stored, false);
+        ReadEntry(EntryName(section, ("_" + plainKey).c_str()), stored);
     }
     if (stored.empty()) {
         return LUserSettingGetString(section, key, defaultValue);

@@ -2,7 +2,9 @@
 // Typed access to the per-user preferences store ("Section/Key" entries in
 // QSettings, organisation "qorsoftware", application "zef"). Nothing is
 // cached: every read syncs from the file and every write is flushed, so
-// another process sees it at once. Texts handed back are cut at 259 bytes.
+// another process sees it at once. Texts come back whole (folder paths have
+// no length limit); enciphered values and shared settings are cut at 259
+// bytes.
 
 #include <string>
 

@@ -95,7 +95,7 @@ TEST(SettingsStore, EntryNamesAndTheTrailingSlash) {
     EXPECT_EQ(LGetSetting(zefsettings::kOutputLocationType), 0);
 }
 
-TEST(SettingsStore, StringsRoundTripAndAreCut) {
+TEST(SettingsStore, StringsRoundTripWhole) {
     const char* values[] = {"/home/u/My Files, 2024", " lead and trail ",         "@Variant(x)",
                             "a;b=c\"d'e\\f",          "caf\xC3\xA9 \xE2\x82\xAC", "line1\nline2",
                             ".zip .jpg .png "};
@@ -113,15 +113,17 @@ TEST(SettingsStore, StringsRoundTripAndAreCut) {
     EXPECT_TRUE(LUserSettingGetString("StrTest", "Empty", "dflt", out));
     EXPECT_EQ(out, "dflt");  // an empty value gives the default
 
-    LUserSettingSetString("StrTest", "Long", std::string(300, 'a').c_str());
-    EXPECT_EQ(LUserSettingGetString("StrTest", "Long"), std::string(259, 'a'));
-    // A cut never leaves half a character behind.
+    // Long texts come back whole: an output folder deeper than 259 bytes
+    // is that folder, not a shorter one beside it.
+    const std::string folder = "/home/u/" + std::string(150, 'a') + "/" + std::string(150, 'b');
+    LUserSettingSetString("StrTest", "Long", folder.c_str());
+    EXPECT_EQ(LUserSettingGetString("StrTest", "Long"), folder);
     std::string euros;
     for (int i = 0; i < 100; ++i) {
         euros += "\xE2\x82\xAC";
     }
     LUserSettingSetString("StrTest", "Long", euros.c_str());
-    EXPECT_EQ(LUserSettingGetString("StrTest", "Long"), euros.substr(0, 258));
+    EXPECT_EQ(LUserSettingGetString("StrTest", "Long"), euros);
 
     // Text that is not UTF-8 is still stored (as the locale reads it).
     LUserSettingSetString("StrTest", "Latin", "caf\xE9");
