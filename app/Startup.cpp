@@ -24,6 +24,7 @@
 #include "settings/Settings.h"
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
+#include "task/QuitSignal.h"
 #include "task/UserDialogs.h"
 #include "ui/QtJobRunner.h"
 #include "ui/QtUserDialogs.h"
@@ -64,10 +65,11 @@ void RaiseOpenFileLimit() {
 }
 
 // SIGTERM, SIGINT and SIGHUP become a quit request on the event loop
-// (through a socket pair, the only thing the handler touches).
+// (through a socket pair), and a stop for a command that runs before it.
 int g_signalSocket[2] = {-1, -1};
 
 void OnQuitSignal(int) {
+    LRaiseQuitSignal();
     const char byte = 1;
     const ssize_t ignored = ::write(g_signalSocket[1], &byte, 1);
     (void)ignored;

@@ -14,6 +14,7 @@
 #include "container/Flows.h"
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
+#include "task/QuitSignal.h"
 #include "task/UserDialogs.h"
 #include "util/Path.h"
 #include "util/TerminalProgressLine.h"
@@ -78,10 +79,11 @@ void RunDecryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
         result = RunJobShowingProgress("Decrypting files", decrypt, s.terminalProgress);
     } else {
         // No window: the job's error texts (which files could not be
-        // created, and why) go into the reply.
+        // created, and why) go into the reply, and a quit signal stops it.
         class Collecting final : public LProcessInterfaceSilent {
         public:
             explicit Collecting(std::string& errors) : errors_(errors) {}
+            bool IsToStop() override { return LQuitSignalRaised(); }
             void SetError(const char* text) override {
                 if (text && *text)
                     errors_ += std::string(errors_.empty() ? "" : " ") + text;

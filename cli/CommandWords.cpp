@@ -1,5 +1,8 @@
 #include "cli/CommandWords.h"
 
+#include <errno.h>
+
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -9,6 +12,7 @@
 #include "cli/TerminalProgress.h"
 #include "hash/FileDigest.h"
 #include "mail/flow/EmailMessage.h"
+#include "task/QuitSignal.h"
 #include "util/Path.h"
 
 namespace {
@@ -226,17 +230,31 @@ private:
         if (!file)
             return;
         std::string hash;
+        int error = 0;
         {
-            LProcessInterfaceSilent silent;
+            // No window: a quit signal is the only stop.
+            class LQuitSignalStop final : public LProcessInterfaceSilent {
+            public:
+                bool IsToStop() override { return LQuitSignalRaised(); }
+            } silent;
             LTerminalProgressInterface progress(silent, s_.terminalProgress);
             progress.SetStatus(check ? "Validating Hash" : "Creating Hash", 0);
             progress.SetStatus(LPathFileName(*file).c_str(), 1);
             progress.SetProgress(0.0);
-            digest(progress, LApiFullPath(*file).c_str(), hash);
+            error = digest(progress, LApiFullPath(*file).c_str(), hash);
+        }
+        if (error == ECANCELED) {
+            Fail("Error. Hash calculation stopped.");
+            return;
         }
         if (!check) {
+            // An unreadable file has no hash: said as an error, naming it.
+            if (error != 0) {
+                Fail("Error. Could not read \"" + *file + "\": " + std::strerror(error) + ".");
+                return;
+            }
             LSetApiReply(reply_, "Hash: " + hash);
-            s_.status = hash.empty() ? 1 : 0;  // the file could not be read
+            s_.status = 0;
             return;
         }
         auto expected = Argument("Error. Please specify hash for comparison.",

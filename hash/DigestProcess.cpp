@@ -1,5 +1,7 @@
 #include "hash/DigestProcess.h"
 
+#include <errno.h>
+
 namespace {
 
 // The digest polls stop from the worker; a stop asked of the thread (its
@@ -27,10 +29,11 @@ private:
 void LDigestThread::Run() {
     if (!digest_) {
         output_.clear();
+        error_ = EINVAL;
         return;
     }
     LEitherStop stop(*progress_, *this);
-    digest_(stop, path_ ? path_ : "", output_);
+    error_ = digest_(stop, path_ ? path_ : "", output_);
 }
 
 LProcessResult Process(LProcessInterface& process, LDigestProcess& job) {
@@ -38,9 +41,11 @@ LProcessResult Process(LProcessInterface& process, LDigestProcess& job) {
     process.SetStatus("Please wait, this may take a few minutes.", 1);
     process.SetProgressIndeterminateOn();
 
-    LDigestThread thread(job.path, job.output, process, job.digest);
+    job.error = 0;
+    LDigestThread thread(job.path, job.output, process, job.digest, job.error);
     if (!thread.Start(31)) {
         job.output.clear();
+        job.error = EAGAIN;
         return eProcessError;
     }
     for (;;) {

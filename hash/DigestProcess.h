@@ -6,9 +6,9 @@
 //   LDigestProcess job{path.c_str(), hash, LMD5FileCreateDigestProcess, 0};
 //   LProcessResult r = ProcessRunAsDialog(parent, "Creating MD5 Hash", job);
 //
-// The result is 0 once the digest ended (an unreadable file leaves an
-// empty text) and 1 when a stop was requested; the text is only usable
-// after 0.
+// The result is 0 once the digest ended and 1 when a stop was requested;
+// the text is only usable after 0. A file that could not be opened or read
+// leaves an empty text and its errno value in error.
 
 #include <string>
 
@@ -21,14 +21,15 @@ struct LDigestProcess {
     std::string& output;
     LFileDigestFunction digest = nullptr;
     int validating = 0;  // 1: "Validating Hash", 0: "Creating Hash"
+    int error = 0;       // set by the job: why the file could not be read
 };
 
 // Runs the digest function with (progress, path, output).
 class LDigestThread : public LProcessThread {
 public:
     LDigestThread(const char* path, std::string& output, LProcessInterface& progress,
-                  LFileDigestFunction digest)
-        : path_(path), output_(output), progress_(&progress), digest_(digest) {}
+                  LFileDigestFunction digest, int& error)
+        : path_(path), output_(output), progress_(&progress), digest_(digest), error_(error) {}
     ~LDigestThread() override { Stop(); }
 
 protected:
@@ -39,6 +40,7 @@ private:
     std::string& output_;
     LProcessInterface* progress_;
     LFileDigestFunction digest_;
+    int& error_;
 };
 
 LProcessResult Process(LProcessInterface& process, LDigestProcess& job);

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "hash/DigestProcess.h"
 #include "settings/SettingsKeys.h"
@@ -210,7 +211,8 @@ bool ChecksumDialog::CheckInputs(bool validating, std::string& path) {
     return true;
 }
 
-bool ChecksumDialog::RunDigest(const std::string& path, bool validating, std::string& hash) {
+bool ChecksumDialog::RunDigest(const std::string& path, bool validating, std::string& hash,
+                               int& error) {
     LFileDigestFunction digest;
     const char* caption;
     if (md5_->isChecked()) {
@@ -225,7 +227,12 @@ bool ChecksumDialog::RunDigest(const std::string& path, bool validating, std::st
     }
     hash.clear();
     LDigestProcess job{path.c_str(), hash, digest, validating ? 1 : 0};
-    return ProcessRunAsDialog(this, caption, job) == eProcessSuccess;
+    const LProcessResult result = ProcessRunAsDialog(this, caption, job);
+    error = job.error;
+    if (result == eProcessError && error != 0)
+        LAlert(kBoxTitle, "The hash could not be calculated: " + std::string(strerror(error)) + ".",
+               LMessageIcon::Critical);
+    return result == eProcessSuccess;
 }
 
 void ChecksumDialog::CreateHash() {
@@ -233,8 +240,15 @@ void ChecksumDialog::CreateHash() {
     if (!CheckInputs(false, path))
         return;
     std::string hash;
-    if (!RunDigest(path, false, hash))
+    int error = 0;
+    if (!RunDigest(path, false, hash, error))
         return;
+    if (error != 0) {
+        // Not a hash of nothing: the field keeps what the user had there.
+        LAlert(kBoxTitle, "Could not read \"" + path + "\": " + strerror(error) + ".",
+               LMessageIcon::Critical);
+        return;
+    }
     LMessageBoxRequest box;
     box.title = "Hash Calculated";
     box.text = "Calculated hash is: \n" + hash;
@@ -252,7 +266,8 @@ void ChecksumDialog::Validate() {
         return;
     const std::string expected = S(hash_->text());
     std::string hash;
-    if (!RunDigest(path, true, hash))
+    int error = 0;
+    if (!RunDigest(path, true, hash, error))
         return;
     if (!hash.empty() && SameIgnoringCase(expected, hash))
         LAlert(kBoxTitle, "Hash is valid", LMessageIcon::Information);

@@ -59,7 +59,9 @@ private:
     // about a large file; false when the command ends here.
     bool CheckInputs(bool validating, std::string& path);
     // Runs the job; true with the text when it ended normally.
-    bool RunDigest(const std::string& path, bool validating, std::string& hash);
+    // False when the job was stopped or could not run; error is the errno
+    // value of a file that could not be read (0 when it was read).
+    bool RunDigest(const std::string& path, bool validating, std::string& hash, int& error);
 
     Digests digests_;
     QLineEdit* hash_ = nullptr;

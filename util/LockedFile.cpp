@@ -38,11 +38,11 @@ bool LockWithRetry(int fd, int operation) {
 
 }  // namespace
 
-LFileDescriptor LOpenLockedRead(const std::string& path, bool* locked) {
+LFileDescriptor LOpenLockedRead(const std::string& path, bool* locked, int extraFlags) {
     if (locked) {
         *locked = false;
     }
-    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags));
     if (!fd.IsValid()) {
         return fd;
     }

@@ -8,8 +8,11 @@
 
 #include "util/FileDescriptor.h"
 
-// Read-only with a shared lock. Invalid descriptor when it cannot be opened.
-LFileDescriptor LOpenLockedRead(const std::string& path, bool* locked = nullptr);
+// Read-only with a shared lock. Invalid descriptor when it cannot be opened
+// (errno tells why). extraFlags go to open() as well (O_NONBLOCK: a pipe
+// without a writer does not hold up the opening).
+LFileDescriptor LOpenLockedRead(const std::string& path, bool* locked = nullptr,
+                                int extraFlags = 0);
 // Read-write, create (mode 0666 reduced by the umask), with an exclusive
 // lock. With truncate, the file is emptied after the lock was tried.
 LFileDescriptor LOpenLockedWrite(const std::string& path, bool truncate, bool* locked = nullptr);

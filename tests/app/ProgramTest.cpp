@@ -1,10 +1,14 @@
 // The built program run as a child process without a display, each run
 // with a home and configuration folders of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -143,6 +147,96 @@ TEST_F(Program, WithADisplayTheProgramEndsWhenNothingIsLeftOnScreen) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// With a display, a command given at start-up runs before the event loop
+// that would quit the program on SIGTERM, SIGINT or SIGHUP. A hash (here of
+// a pipe no writer ever opens, which would wait for ever) and a quiet
+// decryption, which run without a window, take the signal as a stop.
+TEST_F(Program, WithADisplayASignalStopsTheStartupCommand) {
+    Set("ZEF_FORCE_GUI", "1");
+    ScratchFolder files;
+    ASSERT_EQ(mkfifo((files / "fifo").c_str(), 0600), 0);
+    {
+        // Large enough to take a while, sparse so that it costs no disk.
+        const int fd = ::open((files / "big.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 256LL << 20), 0);
+        ::close(fd);
+    }
+    Outcome e = Zef({"x", "-encrypt", files / "big.bin", "-password", "p", "-destination",
+                     files / "big.zef", "-exit"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    const struct {
+        std::vector<std::string> words;
+        int signal;
+        std::string reply;
+    } cases[] = {
+        {{"x", "-calculatehash", "md5", files / "fifo", "-exit"},
+         SIGTERM,
+         "Error. Hash calculation stopped.\n"},
+        {{"x", "-checkhash", "sha1", files / "fifo", "abc", "-exit"},
+         SIGINT,
+         "Error. Hash calculation stopped.\n"},
+        {{"x", "-decrypt", files / "big.zef", "-password", "p", "-destination", files / "out",
+          "-quiet", "-exit"},
+         SIGHUP,
+         "Error. Decryption stopped.\n"},
+    };
+    // A file being replaced is written beside the old one under a
+    // temporary name: the stop comes while both are there.
+    ASSERT_TRUE(zeftest::WriteFile(files / "out/big.bin", "old"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1]);
+        std::vector<std::string> argv{zeftest::BuildDir() + "/zef"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int out = ::open((files / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open((files / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> args;
+            for (auto& a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        // Under way: the hash waits for a writer; the decryption is writing
+        // its file under a temporary name.
+        if (c.signal != SIGHUP)
+            usleep(500000);
+        const auto entries = [&] {
+            std::error_code ec;
+            std::filesystem::directory_iterator it(files / "out", ec), end;
+            return ec ? 0 : std::distance(it, end);
+        };
+        for (int i = 0; i < 3000 && c.signal == SIGHUP && entries() < 2; ++i)
+            usleep(2000);
+        kill(pid, c.signal);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 300 && ended == 0; ++i) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0)
+                usleep(50000);
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the signal did not stop the command";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(zeftest::ReadFile(files / "err.txt"), c.reply);
+        EXPECT_EQ(zeftest::ReadFile(files / "out.txt"), "");
+    }
+    EXPECT_EQ(zeftest::ReadFile(files / "out/big.bin"), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files / "out"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 // A start of Zef, from the command line or for the window, removes the
 // temporary folders a crashed Zef left behind, and only those.
 TEST_F(Program, StartRemovesTemporaryFoldersOfEndedProcesses) {
@@ -192,8 +286,8 @@ TEST_F(Program, DevScriptRunPrintsOnlyTheReplyWhenUpToDate) {
         << buildLog;
     Set("ZEF_BUILD_DIR", zeftest::BuildDir());
     Outcome r;
-    r.status = zeftest::RunProgram({zeftest::SourceDir() + "/dev.sh", "run", "-version"},
-                                   &r.out, &r.err);
+    r.status =
+        zeftest::RunProgram({zeftest::SourceDir() + "/dev.sh", "run", "-version"}, &r.out, &r.err);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "2.16\n");
     EXPECT_EQ(r.err, "");

@@ -273,7 +273,13 @@ TEST_F(ApiCommand, HashCommands) {
         {{"x", "-checkhash", "md5", dir / "missing.txt", "abc"}, "Hash is not valid.", 1},
         // A file that cannot be hashed never matches, not even an empty expected hash.
         {{"x", "-checkhash", "md5", dir / "missing.txt", ""}, "Hash is not valid.", 1},
-        {{"x", "-calculatehash", "md5", dir / "missing.txt"}, "Hash: ", 1},
+        // A file that cannot be read is an error that names it, not an empty hash.
+        {{"x", "-calculatehash", "md5", dir / "missing.txt"},
+         "Error. Could not read \"" + dir / "missing.txt" + "\": No such file or directory.",
+         1},
+        {{"x", "-calculatehash", "tiger", dir.Path()},
+         "Error. Could not read \"" + dir.Path() + "\": Is a directory.",
+         1},
         {{"x", "-checkhash", "md5", f}, "Error. Please specify hash for comparison.", 1},
         // Words after a hash command are not parsed.
         {{"x", "-calculatehash", "md5", f, "-bogus"}, "Hash: 900150983cd24fb0d6963f7d28e17f72", 0},

@@ -1,6 +1,10 @@
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hash/FileDigest.h"
@@ -54,17 +58,49 @@ TEST(FileDigest, MatchesReferenceToolsAcrossBlockBoundaries) {
     }
 }
 
-TEST(FileDigest, UnreadablePathsGiveEmptyText) {
+TEST(FileDigest, UnreadablePathsGiveEmptyTextAndTheReason) {
     zeftest::ScratchFolder folder;
-    for (const std::string& path : {folder / "missing", folder.Path()}) {
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {{folder / "missing", ENOENT}, {folder.Path(), EISDIR}};
+    for (const auto& c : cases) {
         for (const auto& a : kAlgorithms) {
-            SCOPED_TRACE(std::string(a.name) + " of " + path);
+            SCOPED_TRACE(std::string(a.name) + " of " + c.path);
             std::string out = "previous text";
             LProcessInterfaceSilent silent;
-            a.withInterface(silent, path.c_str(), out);
+            EXPECT_EQ(a.withInterface(silent, c.path.c_str(), out), c.error);
             EXPECT_EQ("", out);
-            EXPECT_EQ("", a.withoutInterface(path.c_str()));
+            EXPECT_EQ("", a.withoutInterface(c.path.c_str()));
         }
+    }
+}
+
+// A named pipe is read as it comes: the digest waits for its writer (who
+// may come late) and reads to its end; a stop ends the wait.
+TEST(FileDigest, PipesAreWaitedForAndTheWaitCanBeStopped) {
+    zeftest::ScratchFolder folder;
+    const std::string pipe = folder / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string data = zeftest::RandomBytes(200000, 5);
+    ASSERT_TRUE(zeftest::WriteFile(folder / "same", data));
+    for (const auto& a : kAlgorithms) {
+        SCOPED_TRACE(a.name);
+        std::thread writer([&] {
+            usleep(300000);
+            zeftest::WriteFile(pipe, data);  // opens the pipe, writes, closes
+        });
+        std::string out;
+        LProcessInterfaceSilent silent;
+        EXPECT_EQ(a.withInterface(silent, pipe.c_str(), out), 0);
+        writer.join();
+        EXPECT_EQ(out, ToolDigest(a, folder / "same"));
+
+        zeftest::RecordingProcess process;
+        process.StopAfterChecks(3);
+        out = "previous text";
+        EXPECT_EQ(a.withInterface(process, pipe.c_str(), out), ECANCELED);
+        EXPECT_EQ(out, "");
     }
 }
 

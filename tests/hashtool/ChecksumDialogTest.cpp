@@ -26,17 +26,26 @@ namespace {
 
 std::atomic<int> gFakeRuns{0};
 
-void FakeDigest(LProcessInterface&, const char*, std::string& out) {
+int FakeDigest(LProcessInterface&, const char*, std::string& out) {
     ++gFakeRuns;
     out = "0123456789abcdef";
+    return 0;
+}
+
+// A file that went away or cannot be read after the dialog's own check.
+int UnreadableDigest(LProcessInterface&, const char*, std::string& out) {
+    ++gFakeRuns;
+    out.clear();
+    return EACCES;
 }
 
 // Runs until stopped, as a digest of a huge file does.
-void EndlessDigest(LProcessInterface& p, const char*, std::string& out) {
+int EndlessDigest(LProcessInterface& p, const char*, std::string& out) {
     ++gFakeRuns;
     out.clear();
     while (!p.IsToStop())
         Sleep(1);
+    return ECANCELED;
 }
 
 // A sparse file of the given size (costs no disk space).
@@ -220,6 +229,25 @@ TEST_F(ChecksumDialogTest, CancelDuringALongHashShowsNothing) {
     }
     EXPECT_EQ(gFakeRuns, 2);
     EXPECT_TRUE(dialogs.Requests().empty());
+    EXPECT_EQ(dialog.HashField()->text(), "typed");
+}
+
+// A file that cannot be read has no hash: Create says so, naming it, and
+// leaves the hash the user typed; Validate says the hash is not valid.
+TEST_F(ChecksumDialogTest, AFileThatCannotBeReadIsReportedNotHashed) {
+    dialog.FileField()->setText(QString::fromStdString(abc));
+    dialog.HashField()->setText("typed");
+    dialog.SetDigests({UnreadableDigest, UnreadableDigest, UnreadableDigest});
+    dialogs.Button("OK");
+    dialog.CreateButton()->click();
+    ASSERT_EQ(dialogs.Requests().size(), 1u);
+    EXPECT_EQ(dialogs.Last().title, "ZEF Encryption Software");
+    EXPECT_EQ(dialogs.Last().text, "Could not read \"" + abc + "\": Permission denied.");
+    EXPECT_EQ(dialog.HashField()->text(), "typed");
+
+    dialogs.Button("OK");
+    dialog.ValidateButton()->click();
+    EXPECT_EQ(dialogs.Last().text, "Hash is not valid");
     EXPECT_EQ(dialog.HashField()->text(), "typed");
 }
 

@@ -1,4 +1,6 @@
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -14,19 +16,21 @@ std::atomic<bool> gDigestRan{false};
 std::atomic<std::thread::id> gDigestThread;
 
 // Writes the path back as the "hash", noting where it ran.
-void EchoDigest(LProcessInterface&, const char* path, std::string& out) {
+int EchoDigest(LProcessInterface&, const char* path, std::string& out) {
     gDigestRan = true;
     gDigestThread = std::this_thread::get_id();
     out = std::string("digest of ") + path;
+    return 0;
 }
 
 // Runs until the interface answers stop, like a digest of a huge file.
-void EndlessDigest(LProcessInterface& p, const char*, std::string& out) {
+int EndlessDigest(LProcessInterface& p, const char*, std::string& out) {
     out.clear();
     gDigestRan = true;
     while (!p.IsToStop())
         Sleep(1);
     out = "partial";
+    return ECANCELED;
 }
 
 }  // namespace
@@ -66,18 +70,37 @@ TEST(DigestJob, RealDigestsAndAnUnreadableFile) {
         LFileDigestFunction digest;
         std::string path;
         std::string expected;
+        int error;
     } cases[] = {
-        {LMD5FileCreateDigestProcess, scratch / "abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {LSHA1FileCreateDigestProcess, scratch / "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {LMD5FileCreateDigestProcess, scratch / "abc", "900150983cd24fb0d6963f7d28e17f72", 0},
+        {LSHA1FileCreateDigestProcess, scratch / "abc", "a9993e364706816aba3e25717850c26c9cd0d89d",
+         0},
         {LTigerFileCreateDigestProcess, scratch / "abc",
-         "2aab1484e8c158f2bfb8c5ff41b57a525129131c957b5f93"},
-        {LMD5FileCreateDigestProcess, scratch / "missing", ""},
+         "2aab1484e8c158f2bfb8c5ff41b57a525129131c957b5f93", 0},
+        {LMD5FileCreateDigestProcess, scratch / "missing", "", ENOENT},
+        {LSHA1FileCreateDigestProcess, scratch.Path(), "", EISDIR},
     };
     for (const auto& c : cases) {
         LProcessInterfaceSilent silent;
         std::string hash = "stale";
         LDigestProcess job{c.path.c_str(), hash, c.digest, 0};
-        EXPECT_EQ(Process(silent, job), eProcessSuccess) << c.expected;
+        job.error = -1;
+        EXPECT_EQ(Process(silent, job), eProcessSuccess) << c.path;
         EXPECT_EQ(hash, c.expected);
+        EXPECT_EQ(job.error, c.error) << c.path;
     }
+}
+
+// The file can turn into a pipe after the dialog looked at it: the worker
+// then waits for a writer that may never come, and Cancel must still end it.
+TEST(DigestJob, StopEndsAWaitForAPipesWriter) {
+    zeftest::ScratchFolder scratch;
+    const std::string pipe = scratch / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    zeftest::RecordingProcess process;
+    process.StopAfterChecks(10);
+    std::string hash;
+    LDigestProcess job{pipe.c_str(), hash, LMD5FileCreateDigestProcess, 0};
+    EXPECT_EQ(Process(process, job), eProcessStopped);
+    EXPECT_EQ(hash, "");
 }
