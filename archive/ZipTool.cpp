@@ -244,8 +244,10 @@ std::string ZipArgument(const std::string& filePath, const std::string& base) {
 // One zip run in base that adds every name (already in argument form).
 std::vector<std::string> ZipAddArguments(const std::string& archivePath,
                                          const std::vector<std::string>& names) {
-    // -q: the list of what it adds would only go to /dev/null.
-    std::vector<std::string> argv = {kZipProgram, "-q", "-y"};
+    // -q: the list of what it adds would only go to /dev/null. -MM: a name
+    // that matches nothing (a file removed since it was looked at) fails
+    // the run instead of being left out with a warning and success.
+    std::vector<std::string> argv = {kZipProgram, "-q", "-y", "-MM"};
     // zip takes an existing name literally, a missing one as a pattern;
     // a name with pattern characters is always meant literally here.
     for (const std::string& name : names) {
@@ -266,13 +268,10 @@ bool RunZipAdd(const std::string& archivePath, const std::string& base,
     return ok;
 }
 
-// The same for the adding job: stoppable unless the files were already
-// started (a stop between files still lets those in).
-RunEnd RunZipAdd(LProcessInterface* process, const std::string& archivePath,
+// The same for the adding job: a stop ends zip (and the run).
+RunEnd RunZipAdd(LProcessInterface& process, const std::string& archivePath,
                  const std::string& base, const std::vector<std::string>& names) {
-    if (!process)
-        return RunZipAdd(archivePath, base, names) ? RunEnd::Done : RunEnd::Failed;
-    RunEnd end = RunToolStoppable(*process, ZipAddArguments(archivePath, names), base);
+    RunEnd end = RunToolStoppable(process, ZipAddArguments(archivePath, names), base);
     if (end != RunEnd::Stopped)
         Pause();
     return end;
@@ -415,14 +414,13 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
     std::unordered_set<std::string> inRun;
     size_t runCost = 0;
     // Runs zip for the collected names. When the run fails the files are
-    // added one by one, so the error names the file that zip refused. With
-    // stoppable set, a stop ends the run (false).
-    const auto flush = [&](std::string& error, bool stoppable) {
+    // added one by one, so the error names the file that zip refused. A
+    // stop ends the run (false).
+    const auto flush = [&](std::string& error) {
         if (names.empty())
             return true;
-        LProcessInterface* poll = stoppable ? &process : nullptr;
         bool sharedDone = false;
-        if (mayShare && stoppable && names.size() >= kSplitMinimum) {
+        if (mayShare && names.size() >= kSplitMinimum) {
             mayShare = false;
             const RunEnd shared =
                 RunZipAddInParts(process, job.archivePath, base, names,
@@ -434,12 +432,12 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
         }
         mayShare = false;
         const RunEnd end =
-            sharedDone ? RunEnd::Done : RunZipAdd(poll, job.archivePath, base, names);
+            sharedDone ? RunEnd::Done : RunZipAdd(process, job.archivePath, base, names);
         if (end == RunEnd::Stopped)
             return false;
         if (end == RunEnd::Failed) {
             for (size_t i = 0; i < names.size(); ++i) {
-                const RunEnd one = RunZipAdd(poll, job.archivePath, base, {names[i]});
+                const RunEnd one = RunZipAdd(process, job.archivePath, base, {names[i]});
                 if (one == RunEnd::Stopped)
                     return false;
                 if (one == RunEnd::Failed) {
@@ -464,25 +462,25 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
 
     std::string error;
     for (const std::string& path : job.entries) {
-        if (process.IsToStop()) {
-            // The files already started still go in.
-            flush(error, false);
-            if (!error.empty())
-                break;
+        // The names collected so far are not in zip's hands yet: a stop
+        // ends the job at once, as one between two files would.
+        if (process.IsToStop())
             return eProcessStopped;
-        }
         if (path.empty())
             continue;
         process.SetStatus(LPathFileName(path).c_str(), 0);
+        // The files before a failing one still go in.
         if (!LPathExists(path)) {
-            flush(error, false);
+            if (!flush(error))
+                return eProcessStopped;
             if (error.empty())
                 error = "File does not exist: \"" + path + "\"";
             break;
         }
         std::string name = ZipArgument(path, base);
         if (name.empty() || name.size() > kMaxArgumentLength) {
-            flush(error, false);
+            if (!flush(error))
+                return eProcessStopped;
             if (error.empty())
                 error = "File could not be added to Zip file: \"" + path + "\"";
             break;
@@ -495,7 +493,7 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
             continue;
         }
         if (!names.empty() && runCost + ArgumentCost(name) > budget) {
-            if (!flush(error, true))
+            if (!flush(error))
                 return eProcessStopped;
             if (!error.empty())
                 break;
@@ -505,7 +503,7 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
         names.push_back(std::move(name));
         run.push_back(&path);
     }
-    if (error.empty() && !flush(error, true))
+    if (error.empty() && !flush(error))
         return eProcessStopped;
     if (!error.empty()) {
         process.SetError(error.c_str());

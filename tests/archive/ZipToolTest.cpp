@@ -201,11 +201,38 @@ TEST_F(ZipToolTest, ProcessErrorsAndStop) {
     EXPECT_EQ(failed.errors, std::vector<std::string>{"File could not be added to Zip file: \"" +
                                                       dir / "base/f1" + "\""});
 
+    // A stop while names are collected ends the job before zip sees them.
     job.entries = {dir / "base/f3", dir / "base/f1"};
     RecordingProcess stop;
     stop.stopAfter = 1;
     EXPECT_EQ(Process(stop, job), eProcessStopped);
-    EXPECT_EQ(Names(job.archivePath), (std::vector<std::string>{"f1", "f3"}));
+    EXPECT_EQ(Names(job.archivePath), std::vector<std::string>{"f1"});
+}
+
+// A file removed after it was looked at, before zip reads it: zip alone
+// would leave it out with a warning and report success.
+TEST_F(ZipToolTest, AFileGoneBeforeZipReadsItFailsTheJob) {
+    class RemovingProcess : public RecordingProcess {
+    public:
+        void SetStatus(const char* text, int line) override {
+            RecordingProcess::SetStatus(text, line);
+            if (line == 0 && std::string(text) == "f3")
+                unlink(victim.c_str());
+        }
+        std::string victim;
+    } process;
+    ASSERT_TRUE(WriteFile(dir / "base/f1", "1"));
+    ASSERT_TRUE(WriteFile(dir / "base/f2", "2"));
+    ASSERT_TRUE(WriteFile(dir / "base/f3", "3"));
+    process.victim = dir / "base/f2";
+    LProcessZipFileAdd job;
+    job.archivePath = dir / "p.zip";
+    job.workingFolder = dir / "base";
+    job.entries = {dir / "base/f1", dir / "base/f2", dir / "base/f3"};
+    ASSERT_TRUE(LZipCreateEmpty(job.archivePath));
+    EXPECT_EQ(Process(process, job), eProcessError);
+    EXPECT_EQ(process.errors, std::vector<std::string>{"File could not be added to Zip file: \"" +
+                                                       dir / "base/f2" + "\""});
 }
 
 // The adding job hands zip as many names per run as the argument limit
