@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "archive/ZipTool.h"
@@ -82,7 +83,6 @@ bool LIsSelfDecryptingApplication(const std::string& path) {
 }
 
 LProcessResult Process(LProcessInterface& process, const LPackFileData& data) {
-    (void)process;
     if (data.outputPath.empty() || data.containerPath.empty())
         return eProcessError;
     const std::string output = AbsoluteWithoutTrailingSlash(data.outputPath);
@@ -120,8 +120,9 @@ LProcessResult Process(LProcessInterface& process, const LPackFileData& data) {
     const std::string target = LPathJoin(built, kSelfDecryptContainerName);
     if (!LCreateFolder(LPathFolderPart(target), true))
         return eProcessError;
-    if (!LMoveAcrossFileSystems(data.containerPath, target))
-        return eProcessError;
+    if (!LMoveAcrossFileSystems(data.containerPath, target,
+                                [&process] { return process.IsToStop(); }))
+        return errno == ECANCELED ? eProcessStopped : eProcessError;
     if (chmod(target.c_str(), 0666 & ~LCurrentUmask()) != 0)
         return eProcessError;
     // An application that replaces an earlier one is on the disk first; a

@@ -21,7 +21,8 @@ inline constexpr const char kSelfDecryptTemplateResource[] = "resources/zip/temp
 // (not a link) with AppRun and Contents/Resources/target.zef in it.
 bool LIsSelfDecryptingApplication(const std::string& path);
 
-// 0 when the application was built, 2 when it could not be. Makes no
-// status, progress or stop calls. An earlier application at the output
-// path is replaced; any other folder there is left alone (result 2).
+// 0 when the application was built, 2 when it could not be, 1 when a stop
+// ended the copy of the container onto another file system (the only stop
+// query; no status or progress calls). An earlier application at the
+// output path is replaced; any other folder there is left alone (result 2).
 LProcessResult Process(LProcessInterface& process, const LPackFileData& data);

@@ -189,7 +189,10 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
         data.errorText = "Could not write encrypted file.";
         return eProcessError;
     }
-    if (!LMoveAcrossFileSystems(containerPath, data.path)) {
+    if (!LMoveAcrossFileSystems(containerPath, data.path,
+                                [&process] { return process.IsToStop(); })) {
+        if (errno == ECANCELED)
+            return eProcessStopped;
         data.errorText = "Could not move file to \"" + data.path + "\".";
         return eProcessError;
     }
@@ -856,7 +859,11 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         return writeFailed();
 
     if (!selfDecrypting) {
-        if (!LMoveAcrossFileSystems(containerPath, data.path)) {
+        // Onto another file system this is a copy, which can take long.
+        if (!LMoveAcrossFileSystems(containerPath, data.path,
+                                    [&process] { return process.IsToStop(); })) {
+            if (errno == ECANCELED)
+                return eProcessStopped;
             data.errorText = "Could not move file to \"" + data.path + "\".";
             return eProcessError;
         }
@@ -867,7 +874,10 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         // The builder assembles the application beside the output and swaps
         // it in only when complete, so a failed build leaves nothing partial
         // behind and whatever the user had at the output path stays.
-        if (Process(process, pack) == eProcessError) {
+        const LProcessResult built = Process(process, pack);
+        if (built == eProcessStopped)
+            return eProcessStopped;
+        if (built != eProcessSuccess) {
             data.errorText = "Could not create self unpacking file.";
             return eProcessError;
         }

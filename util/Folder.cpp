@@ -272,7 +272,8 @@ bool LDeleteTree(const std::string& path) {
     return lstat(path.c_str(), &st) != 0;
 }
 
-bool LCopyFile(const std::string& source, const std::string& destination) {
+bool LCopyFile(const std::string& source, const std::string& destination,
+               const std::function<bool()>& isToStop) {
     LFileDescriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.IsValid()) {
         return false;
@@ -294,7 +295,12 @@ bool LCopyFile(const std::string& source, const std::string& destination) {
         return false;
     }
     char buffer[8192];
-    for (;;) {
+    for (unsigned blocks = 0;; ++blocks) {
+        // About every megabyte.
+        if (isToStop && blocks % 128 == 0 && isToStop()) {
+            errno = ECANCELED;
+            return false;
+        }
         long long n = LReadFull(in.Get(), buffer, sizeof buffer);
         if (n < 0) {
             return false;
@@ -324,7 +330,8 @@ bool LCopyTree(const std::string& source, const std::string& destination) {
     return CopyTreeInner(source, destination, 0);
 }
 
-bool LMoveAcrossFileSystems(const std::string& source, const std::string& destination) {
+bool LMoveAcrossFileSystems(const std::string& source, const std::string& destination,
+                            const std::function<bool()>& isToStop) {
     if (LRename(source.c_str(), destination.c_str())) {
         return true;
     }
@@ -340,6 +347,7 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
     const bool replacing = lstat(destination.c_str(), &existing) == 0;
     std::string temp;
     bool ok;
+    bool stopped = false;
     if (S_ISDIR(st.st_mode)) {
         temp = LMakeTempFolder(folder);
         if (temp.empty()) {
@@ -354,7 +362,8 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
         if (S_ISLNK(st.st_mode)) {
             ok = CopySymbolicLink(source, temp);
         } else {
-            ok = LCopyFile(source, temp);
+            ok = LCopyFile(source, temp, isToStop);
+            stopped = !ok && errno == ECANCELED;
             // A file that replaces another is on the disk before the rename.
             if (ok && replacing) {
                 LFileDescriptor copy(open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -367,6 +376,8 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
     }
     if (!ok) {
         LDeleteTree(temp);
+        if (stopped)
+            errno = ECANCELED;
         return false;
     }
     LDeleteTree(source);

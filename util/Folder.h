@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Creates the folder (mode 0777 reduced by the umask), with missing parents
@@ -16,12 +17,17 @@ bool LDeleteTree(const std::string& path);
 // as links, regular files in 8192-byte blocks keeping modification time and
 // mode (without set-id and sticky bits). Existing files are overwritten.
 bool LCopyTree(const std::string& source, const std::string& destination);
-// Copies one regular file the same way.
-bool LCopyFile(const std::string& source, const std::string& destination);
+// Copies one regular file the same way. A stop query, when given, is asked
+// between blocks; a stop ends the copy (false, errno ECANCELED).
+bool LCopyFile(const std::string& source, const std::string& destination,
+               const std::function<bool()>& isToStop = {});
 // Renames; where that fails across file systems, copies to a temporary
 // name in the destination folder, renames that into place and removes the
-// source. Works for files and folder trees.
-bool LMoveAcrossFileSystems(const std::string& source, const std::string& destination);
+// source. Works for files and folder trees. A stop during the copy of a
+// file (isToStop, as above) removes the copy and leaves source and
+// destination as they were: false with errno ECANCELED.
+bool LMoveAcrossFileSystems(const std::string& source, const std::string& destination,
+                            const std::function<bool()>& isToStop = {});
 // Free bytes available to the user on the volume holding path
 // (f_bavail * f_frsize); false when it cannot be determined.
 bool LFreeBytes(const std::string& path, uint64_t& bytes);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "ContainerFixtures.h"
@@ -416,6 +417,46 @@ TEST_F(CryptJob, CancelKeepsAnExistingOutputAndLeavesNothing) {
     process.StopAfterChecks(100);  // inside the file
     EXPECT_EQ(Encrypt(data, process), eProcessStopped);
     EXPECT_EQ(ReadFile(dir / "c.zef"), "precious");
+    EXPECT_EQ(TempLeftovers(), 0u);
+}
+
+// Onto another file system the finished container is copied, which can
+// take long: a stop then still ends the job, the copy goes and the file
+// that was at the output path stays.
+TEST_F(CryptJob, StopDuringTheCopyOntoAnotherFileSystem) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "big", RandomBytes(6 << 20, 3)));
+    ASSERT_TRUE(WriteFile(dir / "out/c.zef", "precious"));
+    const auto entries = [](const std::string& folder) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folder, ec), end;
+        return ec ? 0 : std::distance(it, end);
+    };
+    // Asks for a stop once the copy has begun beside the old file.
+    class StopOnceCopying : public RecordingProcess {
+    public:
+        StopOnceCopying(std::function<long()> count) : count_(std::move(count)) {}
+        bool IsToStop() override {
+            if (count_() > 1)
+                RequestStop();
+            return RecordingProcess::IsToStop();
+        }
+
+    private:
+        std::function<long()> count_;
+    } process([&] { return entries(dir / "out"); });
+    LCryptJobData data;
+    data.inputItems = {dir / "big"};
+    data.path = dir / "out/c.zef";
+    data.password = "pw";
+    {
+        LScopedFileFault crossing({LFileFaultOp::Rename, 0, EXDEV, false});
+        EXPECT_EQ(Encrypt(data, process), eProcessStopped) << data.errorText;
+        EXPECT_EQ(crossing.Hits(), 1u);
+    }
+    EXPECT_TRUE(process.StopRequested()) << "the copy never began";
+    EXPECT_EQ(ReadFile(dir / "out/c.zef"), "precious");
+    EXPECT_EQ(entries(dir / "out"), 1);
     EXPECT_EQ(TempLeftovers(), 0u);
 }
 
