@@ -168,11 +168,33 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
     return eProcessSuccess;
 }
 
+// Drops later mentions of a path already in the list.
+void DropRepeated(std::vector<std::string>& list) {
+    std::vector<bool> repeated(list.size());
+    {
+        // views into the list, which stays as it is meanwhile
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            repeated[i] = !seen.insert(list[i]).second;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (repeated[i])
+            continue;
+        if (kept != i)
+            list[kept] = std::move(list[i]);
+        ++kept;
+    }
+    list.resize(kept);
+}
+
 // The inputs as one age file, moved to the output path when complete.
 LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFileDescriptor& out,
                             const std::string& containerPath) {
     LAgeWriteOptions options;
     options.inputs = data.inputItems;
+    DropRepeated(options.inputs);  // a file or folder named twice goes in once
     options.password = data.password;
     const LAgeResult written = LAgeWriteInputs(process, out.Get(), options);
     if (written.result == eProcessStopped)
@@ -248,27 +270,6 @@ std::string_view AfterLastSlashView(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Drops later mentions of a path already in the list.
-void DropRepeated(std::vector<std::string>& list) {
-    std::vector<bool> repeated(list.size());
-    {
-        // views into the list, which stays as it is meanwhile
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(list.size());
-        for (size_t i = 0; i < list.size(); ++i)
-            repeated[i] = !seen.insert(list[i]).second;
-    }
-    size_t kept = 0;
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (repeated[i])
-            continue;
-        if (kept != i)
-            list[kept] = std::move(list[i]);
-        ++kept;
-    }
-    list.resize(kept);
-}
-
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
@@ -280,6 +281,13 @@ std::string Quoted(const std::string& text) {
 std::string CheckStoredNames(LCryptJobData& data) {
     DropRepeated(data.encryptFiles);
     DropRepeated(data.compressFiles);
+    // A folder named twice is collected twice: its files go in once.
+    {
+        std::unordered_set<std::string> seenFolders;
+        data.folders.remove_if([&seenFolders](const LCryptFSFolder& folder) {
+            return !seenFolders.insert(folder.fullPath + '\0' + folder.relativePath).second;
+        });
+    }
     // stored name -> the source it comes from
     std::unordered_map<std::string, const std::string*> files;
     files.reserve(data.encryptFiles.size() + 1);

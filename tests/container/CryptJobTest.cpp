@@ -460,6 +460,33 @@ TEST_F(CryptJob, StopDuringTheCopyOntoAnotherFileSystem) {
     EXPECT_EQ(TempLeftovers(), 0u);
 }
 
+// A folder (or file) named twice goes in once: the container is the one
+// made when it is named once.
+TEST_F(CryptJob, AnInputNamedTwiceIsStoredOnce) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/a.txt", "a"));
+    ASSERT_TRUE(WriteFile(dir / "in/sub/b.txt", "b"));
+    ASSERT_TRUE(WriteFile(dir / "c.txt", "c"));
+    const auto make = [&](std::vector<std::string> inputs, const std::string& path, int algorithm) {
+        LCryptJobData data;
+        data.inputItems = std::move(inputs);
+        data.path = path;
+        data.password = "pw";
+        data.algorithm = algorithm;
+        EXPECT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+        return ReadFile(path);
+    };
+    const std::string once = make({dir / "in", dir / "c.txt"}, dir / "once.zef", 0);
+    EXPECT_TRUE(
+        make({dir / "in", dir / "c.txt", dir / "in", dir / "c.txt"}, dir / "twice.zef", 0) == once);
+    // An age file differs in every byte from run to run, not in size.
+    const std::string ageOnce =
+        make({dir / "in", dir / "c.txt"}, dir / "once.age", kCryptAlgorithmAge);
+    EXPECT_EQ(
+        make({dir / "in", dir / "c.txt", dir / "in"}, dir / "twice.age", kCryptAlgorithmAge).size(),
+        ageOnce.size());
+}
+
 TEST_F(CryptJob, EmptyFoldersAndLinkCycles) {
     ScratchFolder dir;
     std::filesystem::create_directories(dir / "in/Top/Only");
