@@ -390,14 +390,6 @@ bool LCryptPrepareFileLists(LCryptJobData& data) {
     data.zipPath.clear();
     data.inputProblems.clear();
     data.totalBytes = 0;
-    if (data.compress) {
-        std::string folder = LMakeTempFolder();
-        if (folder.empty())
-            return false;
-        data.zipPath = LPathJoin(folder, kZipName);
-        if (!LZipCreateEmpty(data.zipPath))
-            return false;
-    }
     for (const std::string& item : data.inputItems) {
         const bool folder = LPathIsFolder(item);
         if (!folder || LPathIsSymbolicLink(item))
@@ -411,6 +403,16 @@ bool LCryptPrepareFileLists(LCryptJobData& data) {
             data.baseFolder = LPathFolderPart(trimmed);
         }
         LCryptAddInputItem(data, item);
+    }
+    // Made after the inputs were collected: a tree that holds the
+    // temporary folder (all of /tmp, say) must not take in the archive.
+    if (data.compress) {
+        std::string folder = LMakeTempFolder();
+        if (folder.empty())
+            return false;
+        data.zipPath = LPathJoin(folder, kZipName);
+        if (!LZipCreateEmpty(data.zipPath))
+            return false;
     }
     return true;
 }

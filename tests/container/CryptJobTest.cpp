@@ -24,6 +24,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
 #include "util/FileFault.h"
+#include "util/Folder.h"
 #include "util/TempFile.h"
 
 using namespace zeftest;
@@ -485,6 +486,27 @@ TEST_F(CryptJob, AnInputNamedTwiceIsStoredOnce) {
     EXPECT_EQ(
         make({dir / "in", dir / "c.txt", dir / "in"}, dir / "twice.age", kCryptAlgorithmAge).size(),
         ageOnce.size());
+}
+
+// Encrypting a tree that holds the temporary folder (all of /tmp, say)
+// with compression: the job's own archive is not taken in as an input.
+TEST_F(CryptJob, CompressingATreeThatHoldsTheTemporaryFolder) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "tree/a.txt", "a"));
+    ASSERT_TRUE(LCreateFolder(dir / "tree/tmp", false));
+    const std::string saved = getenv("ZEF_TMPDIR") ? getenv("ZEF_TMPDIR") : "";
+    setenv("ZEF_TMPDIR", (dir / "tree/tmp").c_str(), 1);
+    LCryptJobData data;
+    data.inputItems = {dir / "tree"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    data.compress = true;
+    const LProcessResult result = Encrypt(data);
+    setenv("ZEF_TMPDIR", saved.c_str(), 1);
+    ASSERT_EQ(result, eProcessSuccess) << data.errorText;
+    ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
+    EXPECT_EQ(LZipFileIterator(dir / "out/crypted.zip").Names(), std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tree/tmp"));
 }
 
 TEST_F(CryptJob, EmptyFoldersAndLinkCycles) {
