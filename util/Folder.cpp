@@ -317,7 +317,9 @@ bool LCopyFile(const std::string& source, const std::string& destination,
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     bool ok = futimens(out.Get(), times) == 0;
-    if (fchmod(out.Get(), st.st_mode & 0777) != 0) {
+    // The copy is a new file: its mode, as every mode asked for, is
+    // reduced by the umask.
+    if (fchmod(out.Get(), st.st_mode & 0777 & ~LCurrentUmask()) != 0) {
         ok = false;
     }
     return out.Close() && ok;
@@ -353,7 +355,8 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
         if (temp.empty()) {
             return false;
         }
-        ok = CopyFolder(source, temp, 0) && chmod(temp.c_str(), st.st_mode & 0777) == 0;
+        ok = CopyFolder(source, temp, 0) &&
+             chmod(temp.c_str(), st.st_mode & 0777 & ~LCurrentUmask()) == 0;
     } else {
         temp = LMakeTempFile(folder);
         if (temp.empty()) {

@@ -15,7 +15,8 @@ bool LCreateFolder(const std::string& path, bool parents);
 bool LDeleteTree(const std::string& path);
 // Copies a tree: folders recursively (created with parents), symbolic links
 // as links, regular files in 8192-byte blocks keeping modification time and
-// mode (without set-id and sticky bits). Existing files are overwritten.
+// mode (without set-id and sticky bits, reduced by the umask). Existing
+// files are overwritten.
 bool LCopyTree(const std::string& source, const std::string& destination);
 // Copies one regular file the same way. A stop query, when given, is asked
 // between blocks; a stop ends the copy (false, errno ECANCELED).

@@ -145,6 +145,12 @@ TEST(Folder, CopyTreeKeepsLinksTimesAndModes) {
     EXPECT_FALSE(LPathIsSymbolicLink(scratch / "dst/copy/sub/deep.txt"));
 
     EXPECT_FALSE(LCopyTree(scratch / "missing", scratch / "dst/other"));
+
+    // The copies are new files: their modes are reduced by the umask.
+    const mode_t saved = umask(077);
+    EXPECT_TRUE(LCopyTree(scratch / "src", scratch / "dst/private"));
+    umask(saved);
+    EXPECT_EQ(LStat(scratch / "dst/private/file.bin").st_mode & 07777, 0700u);
 }
 
 TEST(Folder, CopyFileOfEmptyAndBlockSizedFiles) {
