@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -628,12 +629,33 @@ std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& probl
         text = std::to_string(list.size()) + (list.size() == 1 ? one : many);
         size_t shown = 0;
         for (const LCryptInputProblem* p : list) {
-            std::string item = p->name + " (" + p->reason + ")";
+            // One line: a line break in a name shows as '?' and cannot fake
+            // a line of its own (on a terminal the reply shows every other
+            // control character so as well).
+            std::string name = p->name;
+            std::replace(name.begin(), name.end(), '\n', '?');
+            std::replace(name.begin(), name.end(), '\r', '?');
+            const std::string reason = " (" + p->reason + ")";
             const size_t tail = shown + 1 == list.size() ? 1 : 20;  // "." or " and N more."
-            if (shown > 0 && text.size() + 2 + item.size() + tail > budget)
+            if (shown > 0 && text.size() + 2 + name.size() + reason.size() + tail > budget)
                 break;
-            if (shown == 0 && item.size() > budget / 2)
-                item = "..." + item.substr(item.size() - budget / 2);
+            // A long name keeps its beginning and its end, which tell most
+            // about where the file is.
+            const size_t room = budget / 2 > reason.size() + 3 ? budget / 2 - reason.size() - 3 : 0;
+            if (shown == 0 && name.size() > room && room >= 2) {
+                // cut between characters, not inside one
+                const auto continues = [&name](size_t i) {
+                    return i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80;
+                };
+                size_t headEnd = room / 2;
+                while (headEnd > 0 && continues(headEnd))
+                    --headEnd;
+                size_t tailStart = name.size() - (room - room / 2);
+                while (continues(tailStart))
+                    ++tailStart;
+                name = name.substr(0, headEnd) + "..." + name.substr(tailStart);
+            }
+            const std::string item = name + reason;
             text += (shown == 0 ? ": " : ", ") + item;
             ++shown;
         }

@@ -687,6 +687,22 @@ TEST(CryptJobProblemsText, LongListsAreShortenedWithACount) {
               std::string::npos)
         << text;
     EXPECT_EQ(LCryptInputProblemsText({}), "");
+
+    // One line whatever the names hold; a long name keeps both ends.
+    const std::string deep = "/home/u/" + std::string(300, 'D') + "/leaf\xE2\x82\xAC.txt";
+    const std::string one =
+        LCryptInputProblemsText({{"bad\nEncryption finished successfully.", "Permission denied"},
+                                 {deep, "File name too long"}});
+    EXPECT_EQ(one.find('\n'), std::string::npos) << one;
+    EXPECT_NE(one.find("bad?Encryption finished successfully. (Permission denied)"),
+              std::string::npos)
+        << one;
+    const std::string single = LCryptInputProblemsText({{deep, "File name too long"}});
+    EXPECT_LE(single.size(), 225u) << single;
+    EXPECT_NE(single.find(": /home/u/DDD"), std::string::npos) << single;
+    EXPECT_NE(single.find("...DDD"), std::string::npos) << single;
+    EXPECT_NE(single.find("/leaf\xE2\x82\xAC.txt (File name too long)."), std::string::npos)
+        << single;
 }
 
 TEST_F(CryptJob, ProgressEvery500Chunks) {
