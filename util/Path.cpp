@@ -5,12 +5,15 @@
 
 namespace {
 
+// Paths of this system split at '/' only: a backslash is an ordinary
+// character in a name, and a file named "..\x.zef" by whoever sent it must
+// not make its folder part another folder.
 bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
+    return c == '/';
 }
 
 size_t LastSeparator(std::string_view path) {
-    return path.find_last_of("/\\");
+    return path.rfind('/');
 }
 
 // Position of the extension's dot, or npos.

@@ -1,16 +1,16 @@
 #pragma once
-// Path helpers. Paths are unbounded strings; both '/' and '\' count as
-// separators where a path is split.
+// Path helpers. Paths are unbounded strings; only '/' separates (a '\'
+// is an ordinary character in a name).
 
 #include <string>
 #include <string_view>
 
-// Up to (not including) the last '/' or '\'; "/" for a file directly under
+// Up to (not including) the last '/'; "/" for a file directly under
 // the root; "" when there is no separator.
 std::string LPathFolderPart(std::string_view path);
 // The same as a view into path (or of a static "/").
 std::string_view LPathFolderView(std::string_view path);
-// After the last '/' or '\' (the whole path when there is none).
+// After the last '/' (the whole path when there is none).
 std::string LPathFileName(std::string_view path);
 // From the last '.' after the last separator, including the dot; "" when
 // there is none or when that '.' begins the name.
@@ -19,7 +19,7 @@ std::string LPathExtension(std::string_view path);
 // a path without one gets newExtension appended.
 std::string LPathReplaceExtension(std::string_view path, std::string_view newExtension);
 // One '/' between folder and name unless folder is empty or already ends
-// with '/' or '\'.
+// with '/'.
 std::string LPathJoin(std::string_view folder, std::string_view name);
 // Accessible, or resolvable to a file-system object (a dangling link counts).
 bool LPathExists(const std::string& path);

@@ -12,9 +12,9 @@
 namespace {
 
 // The name a recipient sees for an attachment; a folder given with a
-// trailing separator still has its own name.
+// trailing '/' still has its own name (a '\\' is part of a name).
 std::string AttachmentName(std::string path) {
-    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+    while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return LPathFileName(path);
 }

@@ -383,6 +383,29 @@ TEST_F(ApiCommand, OutputPathFollowsTheSettings) {
     EXPECT_EQ(zeftest::ReadFile(dir / "fixed/r.txt"), "r");
 }
 
+// Whoever sends a container names it: a backslash in that name is part of
+// the name, so "..\\" does not move the output out of the container's folder.
+TEST_F(ApiCommand, ABackslashInTheContainersNameIsNoWayUp) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "f"));
+    ASSERT_TRUE(fs::create_directories(dir / "dl/q"));
+    Dispatch({"x", "-encrypt", dir / "f.txt", "-password", "p", "-destination", dir / "f.zef"},
+             true);
+    ASSERT_TRUE(fs::exists(dir / "f.zef"));
+    fs::remove(dir / "f.txt");
+    for (const std::string name : {"..\\f.zef", "q\\f.zef", "new\\f.zef"}) {
+        SCOPED_TRACE(name);
+        const std::string container = dir / ("dl/" + name);
+        fs::copy_file(dir / "f.zef", container);
+        const Outcome o = Dispatch({"x", "-decrypt", container, "-password", "p", "-quiet"}, true);
+        EXPECT_EQ(o.reply, "");
+        EXPECT_EQ(zeftest::ReadFile(dir / "dl/f.txt"), "f");
+        fs::remove(dir / "dl/f.txt");
+    }
+    EXPECT_FALSE(fs::exists(dir / "f.txt"));
+    EXPECT_TRUE(fs::is_empty(dir / "dl/q"));
+    EXPECT_FALSE(fs::exists(dir / "dl/new"));
+}
+
 TEST_F(ApiCommand, DecryptTakesPrecedenceOverEncrypt) {
     ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "f"));
     ASSERT_TRUE(zeftest::WriteFile(dir / "g.txt", "g"));

@@ -78,7 +78,7 @@ TEST(EmailMessage, TextHoldsHeaderLinesBodyAndAttachmentNames) {
         head);
     EXPECT_EQ(LEmailMessageText("me@example.com", "you@example.com", "Q3", "Line one\nLine two",
                                 {"/home/u/a.pdf", "rel\\b.txt", "/home/u/folder/"}),
-              head + "Attached files:\r\na.pdf\r\nb.txt\r\nfolder\r\n");
+              head + "Attached files:\r\na.pdf\r\nrel\\b.txt\r\nfolder\r\n");
 }
 
 TEST(EmailMessage, History) {

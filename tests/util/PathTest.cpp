@@ -19,7 +19,9 @@ TEST(Path, SplitsFolderNameAndExtension) {
         {"/home/u/file.txt", "/home/u", "file.txt", ".txt"},
         {"/file.txt", "/", "file.txt", ".txt"},
         {"file.txt", "", "file.txt", ".txt"},
-        {"dir\\sub\\a.b.c", "dir\\sub", "a.b.c", ".c"},
+        // A backslash is part of a name: "..\\" is no way up.
+        {"dir\\sub\\a.b.c", "", "dir\\sub\\a.b.c", ".c"},
+        {"/dl/..\\plain.zef", "/dl", "..\\plain.zef", ".zef"},
         {"/a.dir/noext", "/a.dir", "noext", ""},
         {"/home/u/.hidden", "/home/u", ".hidden", ""},
         {"/home/u/.hidden.zef", "/home/u", ".hidden.zef", ".zef"},
@@ -43,7 +45,7 @@ TEST(Path, ReplaceExtensionAndJoin) {
 
     EXPECT_EQ(LPathJoin("/a", "b"), "/a/b");
     EXPECT_EQ(LPathJoin("/a/", "b"), "/a/b");
-    EXPECT_EQ(LPathJoin("a\\", "b"), "a\\b");
+    EXPECT_EQ(LPathJoin("a\\", "b"), "a\\/b");
     EXPECT_EQ(LPathJoin("", "b"), "b");
     EXPECT_EQ(LPathJoin("/", "b"), "/b");
 
