@@ -366,27 +366,60 @@ bool LZipFileAdd(const std::string& archivePath, const std::string& filePath) {
     return LZipFileAddWithBase(archivePath, file, LPathFolderPart(file));
 }
 
-bool LZipExtract(const std::string& archivePath, const std::string& member,
-                 const std::string& destination) {
+namespace {
+
+// The unzip command line; empty when it cannot be made. unzip expands
+// pattern characters in the archive name even when the file exists; such an
+// archive is reached through a plain-named link in linkFolder.
+std::vector<std::string> UnzipArguments(const std::string& archivePath, const std::string& member,
+                                        const std::string& destination,
+                                        std::optional<LTempFolder>& linkFolder) {
     std::string archive = Absolute(archivePath);
-    // unzip expands pattern characters in the archive name even when the
-    // file exists; such an archive is reached through a plain-named link.
-    std::optional<LTempFolder> linkFolder;
     if (HasWildcard(archive)) {
         linkFolder.emplace();
         if (!linkFolder->IsValid())
-            return false;
+            return {};
         std::string link = linkFolder->Path() + "/archive.zip";
         if (symlink(archive.c_str(), link.c_str()) != 0)
-            return false;
+            return {};
         archive = link;
     }
-    std::vector<std::string> argv = {kUnzipProgram, "-o", archive};
+    // -^: a name keeps its control characters (a tab, say), which unzip
+    // would otherwise drop, making another name than the one stored.
+    std::vector<std::string> argv = {kUnzipProgram, "-o", "-^", archive};
     if (!member.empty())
         argv.push_back(UnzipMemberPattern(member));
     argv.push_back("-d");
     argv.push_back(Absolute(destination));
-    return RunTool(argv);
+    return argv;
+}
+
+}  // namespace
+
+bool LZipExtract(const std::string& archivePath, const std::string& member,
+                 const std::string& destination) {
+    std::optional<LTempFolder> linkFolder;
+    const std::vector<std::string> argv =
+        UnzipArguments(archivePath, member, destination, linkFolder);
+    return !argv.empty() && RunTool(argv);
+}
+
+LProcessResult LZipExtract(LProcessInterface& process, const std::string& archivePath,
+                           const std::string& member, const std::string& destination) {
+    std::optional<LTempFolder> linkFolder;
+    const std::vector<std::string> argv =
+        UnzipArguments(archivePath, member, destination, linkFolder);
+    if (argv.empty())
+        return eProcessError;
+    switch (RunToolStoppable(process, argv, "")) {
+        case RunEnd::Done:
+            return eProcessSuccess;
+        case RunEnd::Stopped:
+            return eProcessStopped;
+        case RunEnd::Failed:
+            break;
+    }
+    return eProcessError;
 }
 
 bool LZipExtractAll(const std::string& archivePath, const std::string& destination) {

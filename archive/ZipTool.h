@@ -29,10 +29,15 @@ bool LZipFileAddWithBase(const std::string& archivePath, const std::string& file
                          const std::string& baseFolder);
 // The name a file gets inside the archive when added relative to baseFolder.
 std::string LZipRelativeName(const std::string& filePath, const std::string& baseFolder);
-// "/usr/bin/unzip -o <archive> [<member>] -d <destination>"; an empty
-// member extracts everything.
+// "/usr/bin/unzip -o -^ <archive> [<member>] -d <destination>"; an empty
+// member extracts everything. Names keep their control characters and
+// bytes that are not UTF-8, as any name may hold them here.
 bool LZipExtract(const std::string& archivePath, const std::string& member,
                  const std::string& destination);
+// The same as a step of a job: while unzip works the stop flag is polled,
+// and a stop ends unzip (1); 2 when unzip failed, 0 when it succeeded.
+LProcessResult LZipExtract(LProcessInterface& process, const std::string& archivePath,
+                           const std::string& member, const std::string& destination);
 bool LZipExtractAll(const std::string& archivePath, const std::string& destination);
 
 // The job that adds many files: one zip run for as many of them as one

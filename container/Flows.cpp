@@ -114,6 +114,16 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
         return eProcessSuccess;
 
     LZipFileIterator entries(archive);
+    if (!entries.IsValid()) {
+        // Damaged or cut short: there is nothing to unpack, and no success
+        // to report either.
+        LAlert(kAppTitle,
+               "Could not extract \"crypted.zip\": it is not a readable zip archive. It is left "
+               "in \"" +
+                   outputFolder + "\".",
+               LMessageIcon::Critical);
+        return eProcessError;
+    }
     // Each entry is unpacked into a private folder inside the output folder
     // (same file system) and renamed into place when whole: an old file is
     // replaced only by a complete new one, a planted file or link is
@@ -127,70 +137,94 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
         return eProcessError;
     }
     std::vector<std::pair<std::string, std::string>> failed;  // entry name, reason
-    bool forAll = false;
-    int lastAnswer = 0;  // 0 Overwrite, 1 Skip
-    for (const std::string& name : entries.Names()) {
-        if (name.empty() || name.back() == '/')
-            continue;  // folders come with their files
-        const std::string problem = EntryProblem(outputFolder, name);
-        if (!problem.empty()) {
-            failed.emplace_back(name, problem);
-            continue;
-        }
-        const std::string target = LPathJoin(outputFolder, name);
-        const bool existed = EntryExists(target);
-        if (existed) {
-            int answer = lastAnswer;
-            if (!forAll) {
-                LMessageBoxRequest box;
-                box.title = "File Exists";
-                box.text =
-                    "File \"" + name + "\" already exists.  Click 'Overwrite' to overwrite it.";
-                box.buttons = {"Overwrite", "Skip", "Cancel"};
-                box.checkBoxText = kEachFile;
-                box.icon = LMessageIcon::Question;
-                LMessageBoxAnswer reply = LDialogs().MessageBox(box);
-                if (reply.button != 0 && reply.button != 1)
-                    return eProcessStopped;
-                answer = reply.button;
-                if (reply.checked) {
-                    forAll = true;
-                    lastAnswer = answer;
-                }
-            }
-            if (answer == 1)
+    const std::vector<std::string> names = entries.Names();
+    // Under a progress window: one unzip run for each entry takes a while
+    // for many files, and a stop ends it between entries or inside one.
+    const auto unpack = [&](LProcessInterface& process) {
+        bool forAll = false;
+        int lastAnswer = 0;  // 0 Overwrite, 1 Skip
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (process.IsToStop())
+                return eProcessStopped;
+            process.SetProgress(double(i) / double(names.size()));
+            const std::string& name = names[i];
+            if (name.empty() || name.back() == '/')
+                continue;  // folders come with their files
+            process.SetStatus(name.c_str(), 0);
+            const std::string problem = EntryProblem(outputFolder, name);
+            if (!problem.empty()) {
+                failed.emplace_back(name, problem);
                 continue;
+            }
+            const std::string target = LPathJoin(outputFolder, name);
+            const bool existed = EntryExists(target);
+            if (existed) {
+                int answer = lastAnswer;
+                if (!forAll) {
+                    LMessageBoxRequest box;
+                    box.title = "File Exists";
+                    box.text =
+                        "File \"" + name + "\" already exists.  Click 'Overwrite' to overwrite it.";
+                    box.buttons = {"Overwrite", "Skip", "Cancel"};
+                    box.checkBoxText = kEachFile;
+                    box.icon = LMessageIcon::Question;
+                    LMessageBoxAnswer reply = LDialogs().MessageBox(box);
+                    if (reply.button != 0 && reply.button != 1)
+                        return eProcessStopped;
+                    answer = reply.button;
+                    if (reply.checked) {
+                        forAll = true;
+                        lastAnswer = answer;
+                    }
+                }
+                if (answer == 1)
+                    continue;
+            }
+            // unzip leaves a member it fails on (cut short, a wrong checksum)
+            // behind: here only in the private folder, which is emptied.
+            const std::string staged = LPathJoin(staging.Path(), name);
+            const LProcessResult extracted = LZipExtract(process, archive, name, staging.Path());
+            if (extracted == eProcessStopped) {
+                LDeleteTree(staged);
+                return eProcessStopped;
+            }
+            if (extracted != eProcessSuccess) {
+                failed.emplace_back(name, "unzip could not extract it");
+                LDeleteTree(staged);
+                continue;
+            }
+            struct stat st {};
+            if (lstat(staged.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+                failed.emplace_back(name, "unzip could not extract it");
+                LDeleteTree(staged);
+                continue;
+            }
+            LimitModeToUmask(staged);
+            if (!MakeEntryFolders(outputFolder, name)) {
+                failed.emplace_back(name, "its folder could not be created");
+                LDeleteTree(staged);
+                continue;
+            }
+            struct stat old {};
+            if (lstat(target.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
+                failed.emplace_back(name, "a folder of that name is in the way");
+                LDeleteTree(staged);
+                continue;
+            }
+            if ((existed && !FlushFile(staged)) || !LRename(staged.c_str(), target.c_str())) {
+                failed.emplace_back(name, std::strerror(errno));
+                LDeleteTree(staged);
+            }
         }
-        // unzip leaves a member it fails on (cut short, a wrong checksum)
-        // behind: here only in the private folder, which is emptied.
-        const std::string staged = LPathJoin(staging.Path(), name);
-        if (!LZipExtract(archive, name, staging.Path())) {
-            failed.emplace_back(name, "unzip could not extract it");
-            LDeleteTree(staged);
-            continue;
-        }
-        struct stat st {};
-        if (lstat(staged.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-            failed.emplace_back(name, "unzip could not extract it");
-            LDeleteTree(staged);
-            continue;
-        }
-        LimitModeToUmask(staged);
-        if (!MakeEntryFolders(outputFolder, name)) {
-            failed.emplace_back(name, "its folder could not be created");
-            LDeleteTree(staged);
-            continue;
-        }
-        struct stat old {};
-        if (lstat(target.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
-            failed.emplace_back(name, "a folder of that name is in the way");
-            LDeleteTree(staged);
-            continue;
-        }
-        if ((existed && !FlushFile(staged)) || !LRename(staged.c_str(), target.c_str())) {
-            failed.emplace_back(name, std::strerror(errno));
-            LDeleteTree(staged);
-        }
+        process.SetProgress(1.0);
+        return eProcessSuccess;
+    };
+    const LProcessResult unpacked = LCurrentJobRunner().Run("Decompressing files", unpack);
+    if (unpacked == eProcessStopped)
+        return eProcessStopped;
+    if (unpacked != eProcessSuccess && failed.empty()) {
+        LAlert(kAppTitle, "Could not extract \"crypted.zip\".", LMessageIcon::Critical);
+        return eProcessError;
     }
     if (!failed.empty()) {
         std::string text = std::to_string(failed.size()) +

@@ -12,8 +12,10 @@
 #include "container/CryptJob.h"
 #include "container/Flows.h"
 #include "settings/SettingsKeys.h"
+#include "support/RecordingProcess.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
+#include "task/JobRunner.h"
 
 using namespace zeftest;
 
@@ -253,6 +255,80 @@ TEST_F(Flows, DecompressionNeverWritesThroughLinks) {
     EXPECT_FALSE(std::filesystem::exists(dir / "outside/evil.txt"));
     const auto names = LZipFileIterator(dir / "out/crypted.zip").Names();
     EXPECT_TRUE(std::count(names.begin(), names.end(), "sub/evil.txt"));
+}
+
+// Runs every job silently; the unpacking job stops once it shows stopAt.
+class UnpackRunner : public LJobRunner {
+public:
+    UnpackRunner() : previous_(LSetJobRunner(this)) {}
+    ~UnpackRunner() override { LSetJobRunner(previous_); }
+    LProcessResult Run(const char* caption,
+                       const std::function<LProcessResult(LProcessInterface&)>& body) override {
+        captions.push_back(caption);
+        RecordingProcess process;
+        if (std::string(caption) == "Decompressing files" && !stopAt.empty())
+            process.StopAtStatus(stopAt);
+        return body(process);
+    }
+    std::vector<std::string> captions;
+    std::string stopAt;
+
+private:
+    LJobRunner* previous_;
+};
+
+// Unpacking is a job of its own, which a stop ends at the entry it is on
+// (nothing half-made left, no success shown); names with a tab or bytes
+// that are not UTF-8 come back as they were stored; an archive that
+// cannot be read is an error, not a success.
+TEST_F(Flows, DecompressionIsAStoppableJobKeepingOddNames) {
+    ScratchFolder dir;
+    const std::vector<std::string> names = {"a.txt", "tab\tname.txt", "x\xff.txt"};
+    std::vector<std::string> inputs;
+    for (const std::string& name : names) {
+        ASSERT_TRUE(WriteFile(dir / ("in/" + name), name));
+        inputs.push_back(dir / ("in/" + name));
+    }
+    MakeContainer(dir / "box.zef", inputs, "pw", true);
+    const auto entries = [](const std::string& folder) {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            found.push_back(e.path().filename());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    {
+        UnpackRunner runner;
+        ScriptedDialogs dialogs;
+        dialogs.Password("pw").File(dir / "out").Button("Decompress").Button("OK");
+        EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
+        EXPECT_EQ(runner.captions,
+                  (std::vector<std::string>{"Decrypting files", "Decompressing files"}));
+        for (const std::string& name : names)
+            EXPECT_EQ(ReadFile(dir / ("out/" + name)), name) << name;
+    }
+    {
+        UnpackRunner runner;
+        runner.stopAt = names[1];
+        ScriptedDialogs dialogs;
+        dialogs.Password("pw").File(dir / "stopped").Button("Decompress");
+        EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessStopped);
+        EXPECT_FALSE(dialogs.Shown("All files decrypted successfully."));
+        EXPECT_EQ(entries(dir / "stopped"), (std::vector<std::string>{"a.txt", "crypted.zip"}));
+    }
+    {
+        const std::string zip = ReadFile(dir / "out/crypted.zip");
+        ASSERT_TRUE(WriteFile(dir / "damaged/crypted.zip", zip.substr(0, zip.size() - 30)));
+        ScriptedDialogs dialogs;
+        dialogs.Password("pw").File(dir / "damaged").Button("No").Button("Decompress").Button("OK");
+        EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessError);
+        ExpectBox(dialogs.Last(), "ZEF Encryption Software",
+                  "Could not extract \"crypted.zip\": it is not a readable zip archive. It is "
+                  "left in \"" +
+                      dir / "damaged" + "\".");
+        EXPECT_FALSE(dialogs.Shown("All files decrypted successfully."));
+        EXPECT_EQ(entries(dir / "damaged"), std::vector<std::string>{"crypted.zip"});
+    }
 }
 
 // An entry inside a subfolder of "crypted.zip" comes out in that subfolder,
