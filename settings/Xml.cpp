@@ -1,11 +1,15 @@
 #include "settings/Xml.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "util/FileDescriptor.h"
 #include "util/LockedFile.h"
 #include "util/Path.h"
+#include "util/TempFile.h"
 
 namespace {
 
@@ -485,12 +489,32 @@ std::string LXMLDocumentText(const LXMLElement& document) {
 
 bool LXMLSaveFile(const LXMLElement& document, const std::string& path) {
     std::string text = LXMLDocumentText(document);
-    LFileDescriptor fd = LOpenExclusiveNoWait(path, true);
-    if (!fd.IsValid()) {
+    // Writers take turns on the lock of the file at the path (made empty
+    // when there is none); the new text goes to a file of its own beside
+    // it and replaces the old one only when complete, so a full disk or a
+    // failed write leaves the old text as it was.
+    LFileDescriptor lock = LOpenExclusiveNoWait(path, false);
+    if (!lock.IsValid()) {
         return false;
     }
-    bool ok = LWriteFull(fd.Get(), text.data(), text.size());
-    return fd.Close() && ok;
+    struct stat st {};
+    if (fstat(lock.Get(), &st) != 0) {
+        return false;
+    }
+    const std::string temp =
+        LMakeTempFile(LPathFolderPart(path).empty() ? "." : LPathFolderPart(path));
+    if (temp.empty()) {
+        return false;
+    }
+    LFileDescriptor out(open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    bool ok = out.IsValid() && fchmod(out.Get(), st.st_mode & 0777) == 0 &&
+              LWriteFull(out.Get(), text.data(), text.size()) && LFsync(out.Get());
+    ok = out.Close() && ok;
+    if (!ok || !LRename(temp.c_str(), path.c_str())) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 LXMLElement* LXMLElementFindChild(const LXMLElement& element, const std::string& name) {

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
 
 #include "settings/Settings.h"
 #include "settings/SettingsKeys.h"
 #include "support/TestEnv.h"
 #include "util/FileDescriptor.h"
+#include "util/FileFault.h"
 #include "util/Folder.h"
 #include "util/Path.h"
 
@@ -143,6 +148,37 @@ TEST_F(SharedSettings, LockedFile) {
     }
     LSharedSettingSet<int>("Settings", "RelatedRuns", 2);
     EXPECT_EQ(LSharedSettingGet<int>("Settings", "RelatedRuns", 0), 2);
+}
+
+// A write that fails (a full disk) leaves the old file whole, and nothing
+// of the new one beside it.
+TEST_F(SharedSettings, AFailedWriteKeepsTheOldFile) {
+    LSharedSettingSet<int>("Settings", "RelatedRuns", 1);
+    LSharedSettingSet<int>("Settings", "Other", 7);
+    const std::string before = zeftest::ReadFile(SharedFile());
+    struct stat st {};
+    ASSERT_EQ(stat(SharedFile().c_str(), &st), 0);
+    const std::vector<LFileFault> faults = {{LFileFaultOp::Write, 5, ENOSPC},
+                                            {LFileFaultOp::Fsync, 0, EIO},
+                                            {LFileFaultOp::Close, 0, EIO}};
+    for (const LFileFault& fault : faults) {
+        {
+            LScopedFileFault armed(fault);
+            LSharedSettingSet<int>("Settings", "RelatedRuns", 2);
+            EXPECT_GE(armed.Hits(), 1u);
+        }
+        EXPECT_EQ(zeftest::ReadFile(SharedFile()), before);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(LPathFolderPart(SharedFile())))
+            names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"SharedSettings.xml"});
+    }
+    LSharedSettingSet<int>("Settings", "RelatedRuns", 3);
+    EXPECT_EQ(LSharedSettingGet<int>("Settings", "RelatedRuns", 0), 3);
+    EXPECT_EQ(LSharedSettingGet<int>("Settings", "Other", 0), 7);
+    struct stat after {};
+    ASSERT_EQ(stat(SharedFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, st.st_mode & 07777);
 }
 
 }  // namespace
