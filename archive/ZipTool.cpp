@@ -386,7 +386,9 @@ std::vector<std::string> UnzipArguments(const std::string& archivePath, const st
     }
     // -^: a name keeps its control characters (a tab, say), which unzip
     // would otherwise drop, making another name than the one stored.
-    std::vector<std::string> argv = {kUnzipProgram, "-o", "-^", archive};
+    // -P "": a member with a password fails instead of unzip asking for it
+    // on the terminal Zef was started from, where nobody may answer.
+    std::vector<std::string> argv = {kUnzipProgram, "-o", "-^", "-P", "", archive};
     if (!member.empty())
         argv.push_back(UnzipMemberPattern(member));
     argv.push_back("-d");

@@ -29,9 +29,10 @@ bool LZipFileAddWithBase(const std::string& archivePath, const std::string& file
                          const std::string& baseFolder);
 // The name a file gets inside the archive when added relative to baseFolder.
 std::string LZipRelativeName(const std::string& filePath, const std::string& baseFolder);
-// "/usr/bin/unzip -o -^ <archive> [<member>] -d <destination>"; an empty
-// member extracts everything. Names keep their control characters and
-// bytes that are not UTF-8, as any name may hold them here.
+// "/usr/bin/unzip -o -^ -P "" <archive> [<member>] -d <destination>"; an
+// empty member extracts everything. Names keep their control characters
+// and bytes that are not UTF-8, as any name may hold them here; a member
+// with a password fails (nobody is asked for it).
 bool LZipExtract(const std::string& archivePath, const std::string& member,
                  const std::string& destination);
 // The same as a step of a job: while unzip works the stop flag is polled,

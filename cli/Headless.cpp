@@ -1,5 +1,6 @@
 #include "cli/Headless.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -110,7 +111,8 @@ class LStdoutToStderr {
 public:
     LStdoutToStderr() {
         std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
+        // Not handed on to the tools the job starts.
+        saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         if (saved_ >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
             close(saved_);
             saved_ = -1;

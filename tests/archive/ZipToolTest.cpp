@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -159,6 +161,41 @@ TEST_F(ZipToolTest, ExtractAllAndArchiveNameWithPatternCharacters) {
     EXPECT_NE(access((dir / "out dir/decoy.txt").c_str(), F_OK), 0);
     EXPECT_FALSE(LZipExtractAll(dir / "missing.zip", dir / "out2"));
     EXPECT_FALSE(LZipExtract(archive, "not-there", dir / "out3"));
+}
+
+// A member with a password (the archive came from someone else) fails at
+// once: unzip must not ask for it on the terminal Zef was started from.
+TEST_F(ZipToolTest, AMemberWithAPasswordFailsWithoutAsking) {
+    ASSERT_TRUE(WriteFile(dir / "in/secret.txt", "s"));
+    ASSERT_TRUE(WriteFile(dir / "in/plain.txt", "p"));
+    const std::string archive = dir / "a.zip";
+    std::string out;
+    ASSERT_EQ(zeftest::RunProgram({"/bin/sh", "-c",
+                                   "cd '" + dir / "in" + "' && zip -q -P pw '" + archive +
+                                       "' secret.txt && zip -q '" + archive + "' plain.txt"},
+                                  &out),
+              0)
+        << out;
+    // In a child whose controlling terminal nobody types at.
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // a question on the terminal would wait for ever
+        const bool secret = LZipExtract(archive, "secret.txt", dir / "out");
+        const bool plain = LZipExtract(archive, "plain.txt", dir / "out");
+        _exit(!secret && plain ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        char buffer[256];
+        if (read(master, buffer, sizeof buffer) < 0)
+            usleep(10000);  // keeps the terminal's output drained
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(dir / "out/plain.txt"), "p");
 }
 
 TEST_F(ZipToolTest, ProcessReportsProgressAndSkipsEmptyEntries) {

@@ -1,9 +1,11 @@
 // The command words and modes, run in-process against a stand-in for the
 // main window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,29 @@ protected:
     }
     zeftest::ScratchFolder dir;
 };
+
+// While a job runs its tools' output goes to standard error; the saved
+// standard output is not handed on to those tools (one that outlives the
+// job would keep a script's pipe open).
+TEST_F(ApiCommand, AJobsSavedStandardOutputIsNotInherited) {
+    const auto inherited = [] {
+        std::set<int> fds;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            const int fd = std::stoi(entry.path().filename().string());
+            const int flags = fcntl(fd, F_GETFD);
+            if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC))
+                fds.insert(fd);
+        }
+        return fds;
+    };
+    const std::set<int> before = inherited();
+    std::set<int> during;
+    LCurrentJobRunner().Run("Encrypting files", [&](LProcessInterface&) {
+        during = inherited();
+        return eProcessSuccess;
+    });
+    EXPECT_EQ(during, before);
+}
 
 TEST_F(ApiCommand, DispatcherAnswersItsOwnWords) {
     EXPECT_EQ(Dispatch({}).result, -2);
