@@ -83,7 +83,11 @@ public:
 
     // The raw payload: one regular file.
     AgeError PutFile(const std::string& path) {
-        LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        // A named input that is a link stands for the file it leads to.
+        LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat st {};
+        if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return AgeError::Read;
         if (!fd.IsValid())
             return AgeError::Read;
         std::vector<unsigned char> buffer(kReadBlock);
@@ -113,7 +117,7 @@ public:
             std::string name = LPathFileName(path);
             if (name.empty() || name == "/" || name == "." || name == "..")
                 name = "files";
-            if (AgeError e = AddEntry(path, name, failedName); e != AgeError::None)
+            if (AgeError e = AddEntry(path, name, failedName, true); e != AgeError::None)
                 return e;
         }
         if (archive_write_close(a.get()) != ARCHIVE_OK)
@@ -131,7 +135,11 @@ private:
     AgeError Fatal() { return status_ != AgeError::None ? status_ : AgeError::Write; }
 
     // Files that cannot be read are left out and named; the rest goes on.
-    AgeError AddEntry(const std::string& path, const std::string& name, std::string& failedName) {
+    // A named input (named) that is a link stands for the file or folder it
+    // leads to, as the user chose it for its contents; links inside folders
+    // are kept as links.
+    AgeError AddEntry(const std::string& path, const std::string& name, std::string& failedName,
+                      bool named = false) {
         if (process_.IsToStop())
             return AgeError::Stopped;
         const auto leaveOut = [&](const std::string& reason) {
@@ -141,10 +149,20 @@ private:
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0)
             return leaveOut(std::strerror(errno));
+        bool follow = false;
+        if (named && S_ISLNK(st.st_mode)) {
+            struct stat target {};
+            if (stat(path.c_str(), &target) == 0 &&
+                (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode))) {
+                st = target;
+                follow = true;
+            }
+        }
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
         LFileDescriptor fd;
         if (S_ISREG(st.st_mode)) {
-            fd.Reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            fd.Reset(open(path.c_str(), O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC |
+                                            O_NOCTTY | O_NONBLOCK));
             if (!fd.IsValid())
                 return leaveOut(std::strerror(errno));
             if (fstat(fd.Get(), &st) != 0)
@@ -239,7 +257,8 @@ private:
 
 uint64_t TreeSize(const std::string& path, int depth = 0) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
+    // a named input is followed (see AddEntry)
+    if ((depth == 0 ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
         return 0;
     if (S_ISREG(st.st_mode))
         return uint64_t(st.st_size);
@@ -564,7 +583,8 @@ LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOp
         return Failure(e, e == AgeError::Write ? "Could not write encrypted file." : "");
     InputWriter input(process, writer, total);
     struct stat st {};
-    const bool raw = options.inputs.size() == 1 && lstat(options.inputs[0].c_str(), &st) == 0 &&
+    // One file (or a link to one) is the payload as it is.
+    const bool raw = options.inputs.size() == 1 && stat(options.inputs[0].c_str(), &st) == 0 &&
                      S_ISREG(st.st_mode);
     AgeError e = AgeError::None;
     std::string failedName;

@@ -77,6 +77,39 @@ TEST_F(AgeInterop, ZefEncryptsAgeDecrypts) {
     }
 }
 
+// A named input that is a link stands for what it leads to: a link to a
+// folder brings the folder's files, a link to a file the file's bytes
+// (alone, the payload as age gives it back); links inside stay links.
+TEST_F(AgeInterop, NamedLinksStandForWhatTheyLeadTo) {
+    zeftest::ScratchFolder scratch;
+    const std::string real = MakeInput(scratch, {"tree", 0, true});
+    ASSERT_EQ(symlink(real.c_str(), (scratch / "tree-link").c_str()), 0);
+    ASSERT_EQ(symlink((real + "/a.txt").c_str(), (scratch / "file-link").c_str()), 0);
+
+    const std::string ageFile = scratch / "both.age";
+    const LAgeResult r =
+        agetest::ZefEncrypt({scratch / "tree-link", scratch / "file-link"}, ageFile, kPassword);
+    ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
+    std::string transcript;
+    ASSERT_EQ(agetest::RunAge({"-d", "-o", scratch / "both.tar", ageFile}, kPassword, &transcript),
+              0)
+        << transcript;
+    const std::string unpacked = scratch / "unpacked";
+    ASSERT_EQ(mkdir(unpacked.c_str(), 0700), 0);
+    ASSERT_EQ(zeftest::RunProgram({"tar", "-xf", scratch / "both.tar", "-C", unpacked}), 0);
+    ASSERT_EQ(rename((unpacked + "/tree-link").c_str(), (unpacked + "/tree").c_str()), 0);
+    EXPECT_EQ(zeftest::ReadFile(unpacked + "/file-link"), "first file\n");
+    ASSERT_EQ(unlink((unpacked + "/file-link").c_str()), 0);
+    EXPECT_EQ(agetest::Snapshot(unpacked), agetest::Snapshot(scratch / "src"));
+
+    const std::string single = scratch / "single.age";
+    ASSERT_EQ(agetest::ZefEncrypt({scratch / "file-link"}, single, kPassword).result,
+              eProcessSuccess);
+    ASSERT_EQ(agetest::RunAge({"-d", "-o", scratch / "single", single}, kPassword, &transcript), 0)
+        << transcript;
+    EXPECT_EQ(zeftest::ReadFile(scratch / "single"), "first file\n");
+}
+
 TEST_F(AgeInterop, AgeEncryptsZefDecrypts) {
     for (const Payload& p : kPayloads) {
         SCOPED_TRACE(p.name);
