@@ -729,10 +729,17 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     } else if (noFolder) {
         data.path = LPathJoin(startFolder, data.path);
     }
-    // A folder as the output: the output goes inside it.
-    if (std::string inside = LCryptOutputInFolder(data.path, data.inputItems, data.selfDecrypt);
-        !inside.empty())
-        data.path = inside;
+    // A folder as the output is refused, not written into: whoever asked
+    // about replacing the output asked about the folder, not about a file
+    // inside it (the command line picks a name inside a folder itself).
+    if (!LEqualsIgnoreCase(LPathExtension(data.path), ".app")) {
+        struct stat st {};
+        if (data.path.back() == '/' || (stat(data.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            data.errorText =
+                "\"" + data.path + "\" is a folder; the encrypted file needs a name of its own.";
+            return eProcessError;
+        }
+    }
     if (LEqualsIgnoreCase(LPathExtension(data.path), ".app")) {
         // The application's prompt reads one line.
         if (data.password.find_first_of("\r\n") != std::string::npos) {

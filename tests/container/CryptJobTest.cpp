@@ -841,7 +841,7 @@ TEST_F(CryptJob, OutputPlaceRules) {
     ASSERT_TRUE(WriteFile(dir / "in/report.txt", "r"));
     ASSERT_TRUE(WriteFile(dir / "in/other.txt", "o"));
     ASSERT_TRUE(WriteFile(dir / "My.app/docs/important.txt", "keep me"));
-    std::filesystem::create_directories(dir / "existing");
+    ASSERT_TRUE(WriteFile(dir / "existing/report.zef", "old container"));
     struct Row {
         const char* what;
         std::vector<std::string> inputs;
@@ -851,20 +851,23 @@ TEST_F(CryptJob, OutputPlaceRules) {
         std::string written;  // the output made, or the text of the error
     };
     const std::vector<Row> rows = {
+        // A folder is not written into: a question about replacing it was
+        // about the folder, not about a file inside (the command line picks
+        // a name inside a folder itself).
         {"folder with '/'",
          {dir / "in/report.txt"},
          dir / "existing/",
          "pw",
          false,
-         eProcessSuccess,
-         dir / "existing/report.zef"},
-        {"existing folder, two inputs",
+         eProcessError,
+         "\"" + dir / "existing/" + "\" is a folder; the encrypted file needs a name of its own."},
+        {"existing folder",
          {dir / "in/report.txt", dir / "in/other.txt"},
          dir / "existing",
          "pw",
          false,
-         eProcessSuccess,
-         dir / "existing/untitled.zef"},
+         eProcessError,
+         "\"" + dir / "existing" + "\" is a folder; the encrypted file needs a name of its own."},
         {"a folder that is not a Zef application",
          {dir / "in/report.txt"},
          dir / "My.app",
@@ -907,6 +910,7 @@ TEST_F(CryptJob, OutputPlaceRules) {
         EXPECT_EQ(TempLeftovers(), 0u);
     }
     EXPECT_EQ(ReadFile(dir / "My.app/docs/important.txt"), "keep me");
+    EXPECT_EQ(ReadFile(dir / "existing/report.zef"), "old container");
     EXPECT_FALSE(std::filesystem::exists(dir / "Tool.app"));
 }
 
