@@ -204,6 +204,15 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
         data.errorText = written.errorText;
         return eProcessError;
     }
+    // Nothing could be read: an age file with nothing in it is no output,
+    // and must not take the place of a file that is there.
+    if (!written.inputProblems.empty() && written.storedEntries == 0) {
+        data.inputProblems.clear();
+        for (const LAgeInputProblem& p : written.inputProblems)
+            data.inputProblems.push_back({p.name, p.reason, p.leftOut});
+        data.errorText = LCryptInputProblemsText(data.inputProblems);
+        return eProcessError;
+    }
     // Flushed to the disk only when it replaces an existing file (a new
     // file replaces nothing that a crash could lose).
     struct stat existingOutput {};
@@ -889,6 +898,12 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
                 r != eProcessSuccess)
                 return r;
         }
+    }
+    // Nothing could be read: a container with nothing in it is no output,
+    // and must not take the place of a file that is there.
+    if (!data.inputProblems.empty() && writer.FileCount() == 0 && data.folders.empty()) {
+        data.errorText = LCryptInputProblemsText(data.inputProblems);
+        return eProcessError;
     }
     // What replaces an existing file or application must be on the disk
     // before the rename, or a crash could leave an empty file in its place.

@@ -195,6 +195,7 @@ private:
             failedName = path;
             return AgeError::None;
         }
+        ++storedEntries;
         if (S_ISREG(st.st_mode)) {
             std::vector<unsigned char> buffer(kReadBlock);
             uint64_t left = uint64_t(st.st_size);
@@ -244,6 +245,7 @@ private:
 
 public:
     std::vector<LAgeInputProblem> problems;
+    size_t storedEntries = 0;
 
 private:
     LProcessInterface& process_;
@@ -607,6 +609,7 @@ LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOp
     process.SetProgress(1.0);
     LAgeResult done;
     done.inputProblems = std::move(input.problems);
+    done.storedEntries = raw ? 1 : input.storedEntries;
     return done;
 }
 

@@ -38,6 +38,9 @@ struct LAgeResult {
     // Writing: the age file was written without these (the result is
     // still success; the caller reports them).
     std::vector<LAgeInputProblem> inputProblems;
+    // Writing: the entries the archive of several inputs or a folder got
+    // (files, links and folders); 1 for a single file written as it is.
+    size_t storedEntries = 0;
 };
 
 // Writes the age file to the descriptor (a fresh file the caller renames

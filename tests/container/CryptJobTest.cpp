@@ -509,6 +509,27 @@ TEST_F(CryptJob, CompressingATreeThatHoldsTheTemporaryFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tree/tmp"));
 }
 
+// When nothing at all could be read, there is no output: a container (or
+// age file) holding nothing does not take the place of the file there.
+TEST_F(CryptJob, NothingReadableLeavesTheOldOutput) {
+    ScratchFolder dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const int algorithm : {0, int(kCryptAlgorithmAge)}) {
+        SCOPED_TRACE(algorithm);
+        const std::string output = dir / (algorithm == 0 ? "f.zef" : "f.age");
+        ASSERT_TRUE(WriteFile(output, "keep"));
+        LCryptJobData data;
+        data.inputItems = {dir / "fifo"};
+        data.path = output;
+        data.password = "pw";
+        data.algorithm = algorithm;
+        EXPECT_EQ(Encrypt(data), eProcessError);
+        EXPECT_NE(data.errorText.find("could not be read"), std::string::npos) << data.errorText;
+        EXPECT_EQ(ReadFile(output), "keep");
+        EXPECT_EQ(TempLeftovers(), 0u);
+    }
+}
+
 TEST_F(CryptJob, EmptyFoldersAndLinkCycles) {
     ScratchFolder dir;
     std::filesystem::create_directories(dir / "in/Top/Only");
