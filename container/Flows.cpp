@@ -252,7 +252,12 @@ LProcessResult LEncryptDroppedFiles(const std::vector<std::string>& paths) {
         return eProcessStopped;
     LCryptJobData data;
     data.inputItems = paths;
-    const std::string outputName = LPathReplaceExtension(paths.front(), ".zef");
+    // A folder may come with a trailing '/': the output is named after the
+    // folder, not after an empty last component (".zef").
+    std::string first = paths.front();
+    while (first.size() > 1 && first.back() == '/')
+        first.pop_back();
+    const std::string outputName = LPathReplaceExtension(first, ".zef");
     switch (LGetSetting(zefsettings::kOutputLocationType)) {
         case 1:
             data.path = outputName;

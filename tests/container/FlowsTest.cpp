@@ -80,6 +80,14 @@ TEST_F(Flows, EncryptDroppedFiles) {
         EXPECT_EQ(dialogs.Requests().size(), 1u);
         EXPECT_TRUE(LCryptCheckPassword(dir / "in/second.zef", "pw2"));
     }
+    {  // a folder dropped with a trailing '/' is named after the folder
+        LSetSetting(zefsettings::kOutputLocationType, 1);
+        ScriptedDialogs dialogs;
+        dialogs.Password("pw3");
+        EXPECT_EQ(LEncryptDroppedFiles({dir / "in/"}), eProcessSuccess);
+        EXPECT_TRUE(LCryptCheckPassword(dir / "in.zef", "pw3"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "in/.zef"));
+    }
     {  // cancelled folder dialog ends silently; a failure shows its box
         LSetSetting(zefsettings::kOutputLocationType, 0);
         ScriptedDialogs dialogs;
