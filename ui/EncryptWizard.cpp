@@ -400,6 +400,7 @@ void LEncryptWizardDialog::SetItems(const std::vector<std::string>& items) {
 
 void LEncryptWizardDialog::AddFiles(const std::vector<std::string>& files) {
     std::vector<std::string> items = ListedItems();
+    std::string lastFolder;
     for (const std::string& chosen : files) {
         std::string file = LWizardNormalizeItem(chosen);
         if (file.empty()) {
@@ -408,9 +409,14 @@ void LEncryptWizardDialog::AddFiles(const std::vector<std::string>& files) {
         if (LWizardAddFile(items, file) == LAddItemResult::kDuplicateName) {
             Message("A file of that name has already been added.", "Duplicate filename");
         }
-        LWizardTidyItems(items);
-        LSetSetting(zefsettings::kLastFolder, LPathFolderPart(file));
+        lastFolder = LPathFolderPart(file);
     }
+    // Once for all the chosen files: an added file never covers another
+    // item, so tidying after each one gives the same list, in time that
+    // grew with the cube of their number (minutes for a few thousand).
+    LWizardTidyItems(items);
+    if (!lastFolder.empty())
+        LSetSetting(zefsettings::kLastFolder, lastFolder);
     SetItems(items);
 }
 
