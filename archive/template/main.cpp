@@ -11,6 +11,7 @@
 // installed.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -58,16 +59,47 @@ const char kUsage[] =
     "Exit status: 0 decrypted, 1 failed (wrong password, damaged container,\n"
     "stopped), 2 wrong usage.\n";
 
-// The terminal state to put back when the password prompt is interrupted.
+// The terminal state to put back when the password prompt is interrupted,
+// and the one without echo to take up again after a suspension.
 int gTerminalFd = -1;
 struct termios gSavedTerminal;
+struct termios gQuietTerminal;
 volatile sig_atomic_t gEchoOff = 0;
 
+// SIGINT, SIGTERM and SIGHUP during the decryption stop it between two
+// chunks (or end a question), so that the file being written is removed; a
+// second signal ends the program at once.
+volatile sig_atomic_t gStopRequested = 0;
+
 void RestoreTerminalOnSignal(int signalNumber) {
+    const int savedErrno = errno;
     if (gEchoOff)
         tcsetattr(gTerminalFd, TCSANOW, &gSavedTerminal);
+    struct sigaction ours {};
+    sigaction(signalNumber, nullptr, &ours);
     signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
+    if (signalNumber != SIGTSTP) {
+        raise(signalNumber);  // delivered when the handler returns: the end
+        errno = savedErrno;
+        return;
+    }
+    // Suspended here (the signal is let through at once); once continued,
+    // echo goes off again and the prompt is shown anew: the terminal threw
+    // away what had been typed.
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    if (gEchoOff) {
+        tcsetattr(gTerminalFd, TCSAFLUSH, &gQuietTerminal);
+        static const char kPrompt[] = "\nPassword: ";
+        const ssize_t ignored = write(STDERR_FILENO, kPrompt, sizeof kPrompt - 1);
+        (void)ignored;
+    }
+    errno = savedErrno;
 }
 
 // Where questions are asked and answers read: the terminal, or standard
@@ -91,6 +123,13 @@ public:
     bool ReadLine(std::string& line) const {
         line.clear();
         for (;;) {
+            // Ctrl-C while a question waits ends it, also when it came
+            // just before the wait began.
+            if (gStopRequested)
+                return false;
+            pollfd ready{in_, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0)
+                continue;  // nothing yet, or a signal came
             char c;
             ssize_t n = read(in_, &c, 1);
             if (n < 0 && errno == EINTR)
@@ -124,6 +163,7 @@ public:
             struct termios quiet = saved;
             quiet.c_lflag &= ~tcflag_t(ECHO);
             quiet.c_lflag |= ECHONL;
+            gQuietTerminal = quiet;
             echoOff = tcsetattr(in_, TCSAFLUSH, &quiet) == 0;
             gEchoOff = echoOff;
         }
@@ -148,11 +188,6 @@ std::string Printable(const std::string& text) {
     return LPrintableText(text);
 }
 
-// SIGINT, SIGTERM and SIGHUP during the decryption stop it between two
-// chunks, so that the file being written is removed; a second signal ends
-// the program at once.
-volatile sig_atomic_t gStopRequested = 0;
-
 void OnStopSignal(int signalNumber) {
     if (!gStopRequested) {
         gStopRequested = 1;
@@ -166,7 +201,8 @@ void InstallStopSignals() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // Not restarted: a question waiting for its answer ends on a stop.
+    action.sa_flags = 0;
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction previous {};
         if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
@@ -284,6 +320,8 @@ int main(int argc, char** argv) {
             std::string answer;
             if (!console.ReadLine(answer)) {
                 console.Write("\n");
+                if (gStopRequested)
+                    return LOverwriteDecision::Cancel;
                 Error("no answer; stopped (use --overwrite or --skip-existing).");
                 return LOverwriteDecision::Cancel;
             }
@@ -307,6 +345,10 @@ int main(int argc, char** argv) {
     progress.Erase();
     std::fill(password.begin(), password.end(), '\0');
     options.password.assign(options.password.size(), '\0');
+    // A stop that came after the last chunk (at the last question, say)
+    // is still a stop.
+    if (result.error == LContainerReadError::None && gStopRequested)
+        result.error = LContainerReadError::Stopped;
     switch (result.error) {
         case LContainerReadError::None:
             break;

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,7 +61,8 @@ protected:
     void SetUp() override {
         src_ = dir / "src";
         ASSERT_TRUE(WriteFile(src_ + "/top.txt", "top level"));
-        ASSERT_TRUE(WriteFile(src_ + "/tree/data.bin", zeftest::RandomBytes(3 * 1024 * 1024 + 20000, 7)));
+        ASSERT_TRUE(
+            WriteFile(src_ + "/tree/data.bin", zeftest::RandomBytes(3 * 1024 * 1024 + 20000, 7)));
         ASSERT_TRUE(WriteFile(src_ + "/tree/sub dir/empty", ""));
         ASSERT_EQ(symlink("../data.bin", (src_ + "/tree/sub dir/link").c_str()), 0);
         expected_ = ReadTree(src_);
@@ -261,6 +264,80 @@ TEST_F(SelfDecryptTest, PasswordFromTerminalIsNotEchoed) {
     EXPECT_TRUE(sent) << seen;
     EXPECT_EQ(seen.find("hidden-secret"), std::string::npos) << seen;
     EXPECT_EQ(ReadTree(dir.Path(), "t.app").count("top.txt"), 1u);
+}
+
+// On a terminal: suspended at the password prompt (Ctrl-Z) and continued,
+// the prompt comes again and what is typed is still not shown; Ctrl-C at
+// the question about an existing file stops the run (status 1).
+TEST_F(SelfDecryptTest, SuspensionAndStopOnTheTerminal) {
+    std::string app = dir / "t.app";
+    Build(app, "hidden-secret");
+    // Runs the application on a terminal; step is called with what it has
+    // shown so far and answers by writing to the terminal.
+    const auto run = [&](const std::function<void(pid_t, int, const std::string&)>& step) {
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        EXPECT_GE(pid, 0);
+        if (pid == 0) {
+            execl((app + "/AppRun").c_str(), "AppRun", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string seen;
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            char buffer[512];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            seen.append(buffer, size_t(n));
+            step(pid, master, seen);
+        }
+        close(master);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, seen);
+    };
+
+    int step = 0;
+    bool echoOffAfterwards = false;
+    const auto [status, seen] = run([&](pid_t pid, int master, const std::string& text) {
+        if (step == 0 && text.find("Password: ") != std::string::npos) {
+            step = 1;
+            // (Its process group has no shell here, so the system lets it
+            // go on at once; the handling around the stop is the same.)
+            kill(pid, SIGTSTP);
+            usleep(100000);
+            kill(pid, SIGCONT);
+        } else if (step == 1 && text.find("Password: ") != text.rfind("Password: ")) {
+            step = 2;
+            struct termios now {};
+            echoOffAfterwards = tcgetattr(master, &now) == 0 && !(now.c_lflag & ECHO);
+            EXPECT_EQ(write(master, "hidden-secret\n", 14), 14);
+        }
+    });
+    EXPECT_EQ(step, 2) << seen;
+    EXPECT_TRUE(echoOffAfterwards);
+    EXPECT_EQ(status, 0) << seen;
+    EXPECT_EQ(seen.find("hidden-secret"), std::string::npos) << seen;
+
+    // The files are there now: the run asks about the first one.
+    step = 0;
+    const auto [stoppedStatus, stoppedSeen] = run([&](pid_t, int master, const std::string& text) {
+        if (step == 0 && text.find("Password: ") != std::string::npos) {
+            step = 1;
+            EXPECT_EQ(write(master, "hidden-secret\n", 14), 14);
+        } else if (step == 1 && text.find("Overwrite?") != std::string::npos) {
+            step = 2;
+            EXPECT_EQ(write(master, "\x03", 1), 1);  // Ctrl-C
+        }
+    });
+    EXPECT_EQ(step, 2) << stoppedSeen;
+    EXPECT_EQ(stoppedStatus, 1) << stoppedSeen;
+    EXPECT_NE(stoppedSeen.find("stopped."), std::string::npos) << stoppedSeen;
 }
 
 TEST_F(SelfDecryptTest, BuildingTwiceReplacesTheContainer) {
