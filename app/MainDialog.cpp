@@ -53,11 +53,23 @@ std::vector<std::string> LocalPaths(const QMimeData* mime) {
         return paths;
     }
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) {
-            const QString path = url.toLocalFile();
-            if (!path.isEmpty()) {
-                paths.push_back(path.toStdString());
-            }
+        if (!url.isLocalFile()) {
+            continue;
+        }
+        // A file name is bytes: taken from the address's percent-encoded
+        // path, one that is not UTF-8 keeps its bytes (through a QString
+        // they would become U+FFFD and name another, missing file).
+        const QString host = url.host();
+        std::string path;
+        if (host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+            const QByteArray raw =
+                QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+            path.assign(raw.constData(), static_cast<size_t>(raw.size()));
+        } else {
+            path = url.toLocalFile().toStdString();
+        }
+        if (!path.empty()) {
+            paths.push_back(std::move(path));
         }
     }
     return paths;

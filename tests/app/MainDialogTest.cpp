@@ -117,6 +117,15 @@ TEST(MainDialog, DropsRouteByButtonAndNothingElseAccepts) {
         }
     }
 
+    // A name is bytes: one that is not UTF-8 (and odd but valid ones) come
+    // through as they are.
+    rec.calls.clear();
+    DropUrls(w, CenterOf(w, w.Button(kCmdEncrypt)),
+             {QUrl::fromEncoded("file:///tmp/%FF%FEraw.txt"),
+              QUrl::fromLocalFile(QString::fromUtf8("/tmp/caf\xC3\xA9 100%25\nx"))});
+    EXPECT_EQ(rec.calls,
+              std::vector<std::string>{"encrypt:/tmp/\xFF\xFEraw.txt:/tmp/caf\xC3\xA9 100%25\nx"});
+
     // Only local files are taken; a drop of web links alone does nothing.
     rec.calls.clear();
     DropUrls(w, CenterOf(w, w.Button(kCmdDecrypt)),
