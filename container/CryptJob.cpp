@@ -900,8 +900,10 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         }
     }
     // Nothing could be read: a container with nothing in it is no output,
-    // and must not take the place of a file that is there.
-    if (!data.inputProblems.empty() && writer.FileCount() == 0 && data.folders.empty()) {
+    // and must not take the place of a file that is there. (An archive of
+    // compressed files with nothing in it is in the count too.)
+    const uint32_t emptyArchive = data.compress && data.compressFiles.empty() ? 1 : 0;
+    if (!data.inputProblems.empty() && writer.FileCount() <= emptyArchive && data.folders.empty()) {
         data.errorText = LCryptInputProblemsText(data.inputProblems);
         return eProcessError;
     }

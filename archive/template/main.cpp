@@ -65,6 +65,7 @@ int gTerminalFd = -1;
 struct termios gSavedTerminal;
 struct termios gQuietTerminal;
 volatile sig_atomic_t gEchoOff = 0;
+int gPromptFd = STDERR_FILENO;  // where the password prompt is shown
 
 // SIGINT, SIGTERM and SIGHUP during the decryption stop it between two
 // chunks (or end a question), so that the file being written is removed; a
@@ -96,7 +97,7 @@ void RestoreTerminalOnSignal(int signalNumber) {
     if (gEchoOff) {
         tcsetattr(gTerminalFd, TCSAFLUSH, &gQuietTerminal);
         static const char kPrompt[] = "\nPassword: ";
-        const ssize_t ignored = write(STDERR_FILENO, kPrompt, sizeof kPrompt - 1);
+        const ssize_t ignored = write(gPromptFd, kPrompt, sizeof kPrompt - 1);
         (void)ignored;
     }
     errno = savedErrno;
@@ -164,14 +165,17 @@ public:
             quiet.c_lflag &= ~tcflag_t(ECHO);
             quiet.c_lflag |= ECHONL;
             gQuietTerminal = quiet;
+            gPromptFd = out_;
             echoOff = tcsetattr(in_, TCSAFLUSH, &quiet) == 0;
             gEchoOff = echoOff;
         }
         Write("Password: ");
         bool ok = ReadLine(password);
         if (echoOff) {
-            tcsetattr(in_, TCSANOW, &saved);
+            // Cleared first: a suspension in between must not turn echo
+            // off again after it was restored.
             gEchoOff = 0;
+            tcsetattr(in_, TCSANOW, &saved);
         }
         return ok;
     }

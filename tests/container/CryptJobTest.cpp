@@ -514,15 +514,20 @@ TEST_F(CryptJob, CompressingATreeThatHoldsTheTemporaryFolder) {
 TEST_F(CryptJob, NothingReadableLeavesTheOldOutput) {
     ScratchFolder dir;
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    for (const int algorithm : {0, int(kCryptAlgorithmAge)}) {
-        SCOPED_TRACE(algorithm);
-        const std::string output = dir / (algorithm == 0 ? "f.zef" : "f.age");
+    const struct {
+        int algorithm;
+        bool compress;
+    } cases[] = {{0, false}, {0, true}, {int(kCryptAlgorithmAge), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.algorithm) + (c.compress ? " compressed" : ""));
+        const std::string output = dir / (c.algorithm == 0 ? "f.zef" : "f.age");
         ASSERT_TRUE(WriteFile(output, "keep"));
         LCryptJobData data;
         data.inputItems = {dir / "fifo"};
         data.path = output;
         data.password = "pw";
-        data.algorithm = algorithm;
+        data.algorithm = c.algorithm;
+        data.compress = c.compress;
         EXPECT_EQ(Encrypt(data), eProcessError);
         EXPECT_NE(data.errorText.find("could not be read"), std::string::npos) << data.errorText;
         EXPECT_EQ(ReadFile(output), "keep");

@@ -274,11 +274,19 @@ TEST_F(SelfDecryptTest, SuspensionAndStopOnTheTerminal) {
     Build(app, "hidden-secret");
     // Runs the application on a terminal; step is called with what it has
     // shown so far and answers by writing to the terminal.
-    const auto run = [&](const std::function<void(pid_t, int, const std::string&)>& step) {
+    // With errorsToFile, standard error goes to a file: the prompt is then
+    // shown on the terminal it reads from, and so is the repeated one.
+    const auto run = [&](const std::function<void(pid_t, int, const std::string&)>& step,
+                         bool errorsToFile) {
         int master = -1;
         const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
         EXPECT_GE(pid, 0);
         if (pid == 0) {
+            if (errorsToFile) {
+                const int log =
+                    open((dir / "errors.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(log, STDERR_FILENO);
+            }
             execl((app + "/AppRun").c_str(), "AppRun", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -304,21 +312,23 @@ TEST_F(SelfDecryptTest, SuspensionAndStopOnTheTerminal) {
 
     int step = 0;
     bool echoOffAfterwards = false;
-    const auto [status, seen] = run([&](pid_t pid, int master, const std::string& text) {
-        if (step == 0 && text.find("Password: ") != std::string::npos) {
-            step = 1;
-            // (Its process group has no shell here, so the system lets it
-            // go on at once; the handling around the stop is the same.)
-            kill(pid, SIGTSTP);
-            usleep(100000);
-            kill(pid, SIGCONT);
-        } else if (step == 1 && text.find("Password: ") != text.rfind("Password: ")) {
-            step = 2;
-            struct termios now {};
-            echoOffAfterwards = tcgetattr(master, &now) == 0 && !(now.c_lflag & ECHO);
-            EXPECT_EQ(write(master, "hidden-secret\n", 14), 14);
-        }
-    });
+    const auto [status, seen] = run(
+        [&](pid_t pid, int master, const std::string& text) {
+            if (step == 0 && text.find("Password: ") != std::string::npos) {
+                step = 1;
+                // (Its process group has no shell here, so the system lets it
+                // go on at once; the handling around the stop is the same.)
+                kill(pid, SIGTSTP);
+                usleep(100000);
+                kill(pid, SIGCONT);
+            } else if (step == 1 && text.find("Password: ") != text.rfind("Password: ")) {
+                step = 2;
+                struct termios now {};
+                echoOffAfterwards = tcgetattr(master, &now) == 0 && !(now.c_lflag & ECHO);
+                EXPECT_EQ(write(master, "hidden-secret\n", 14), 14);
+            }
+        },
+        true);
     EXPECT_EQ(step, 2) << seen;
     EXPECT_TRUE(echoOffAfterwards);
     EXPECT_EQ(status, 0) << seen;
@@ -326,15 +336,17 @@ TEST_F(SelfDecryptTest, SuspensionAndStopOnTheTerminal) {
 
     // The files are there now: the run asks about the first one.
     step = 0;
-    const auto [stoppedStatus, stoppedSeen] = run([&](pid_t, int master, const std::string& text) {
-        if (step == 0 && text.find("Password: ") != std::string::npos) {
-            step = 1;
-            EXPECT_EQ(write(master, "hidden-secret\n", 14), 14);
-        } else if (step == 1 && text.find("Overwrite?") != std::string::npos) {
-            step = 2;
-            EXPECT_EQ(write(master, "\x03", 1), 1);  // Ctrl-C
-        }
-    });
+    const auto [stoppedStatus, stoppedSeen] = run(
+        [&](pid_t, int master, const std::string& text) {
+            if (step == 0 && text.find("Password: ") != std::string::npos) {
+                step = 1;
+                EXPECT_EQ(write(master, "hidden-secret\n", 14), 14);
+            } else if (step == 1 && text.find("Overwrite?") != std::string::npos) {
+                step = 2;
+                EXPECT_EQ(write(master, "\x03", 1), 1);  // Ctrl-C
+            }
+        },
+        false);
     EXPECT_EQ(step, 2) << stoppedSeen;
     EXPECT_EQ(stoppedStatus, 1) << stoppedSeen;
     EXPECT_NE(stoppedSeen.find("stopped."), std::string::npos) << stoppedSeen;
