@@ -501,8 +501,8 @@ bool LXMLSaveFile(const LXMLElement& document, const std::string& path) {
     if (fstat(lock.Get(), &st) != 0) {
         return false;
     }
-    const std::string temp =
-        LMakeTempFile(LPathFolderPart(path).empty() ? "." : LPathFolderPart(path));
+    const std::string folder = LPathFolderPart(path);
+    const std::string temp = LMakeTempFile(folder.empty() ? "." : folder);
     if (temp.empty()) {
         return false;
     }
