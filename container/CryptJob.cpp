@@ -204,12 +204,14 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
         data.errorText = written.errorText;
         return eProcessError;
     }
+    // The tar walk is what decides what the file holds: its list replaces
+    // the one of the collection.
+    data.inputProblems.clear();
+    for (const LAgeInputProblem& p : written.inputProblems)
+        data.inputProblems.push_back({p.name, p.reason, p.leftOut});
     // Nothing could be read: an age file with nothing in it is no output,
     // and must not take the place of a file that is there.
-    if (!written.inputProblems.empty() && written.storedEntries == 0) {
-        data.inputProblems.clear();
-        for (const LAgeInputProblem& p : written.inputProblems)
-            data.inputProblems.push_back({p.name, p.reason, p.leftOut});
+    if (!data.inputProblems.empty() && written.storedEntries == 0) {
         data.errorText = LCryptInputProblemsText(data.inputProblems);
         return eProcessError;
     }
@@ -229,11 +231,6 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
         return eProcessError;
     }
     process.SetProgress(1.0);
-    // The tar walk is what decides what the file holds: its list replaces
-    // the one of the collection.
-    data.inputProblems.clear();
-    for (const LAgeInputProblem& p : written.inputProblems)
-        data.inputProblems.push_back({p.name, p.reason, p.leftOut});
     if (!data.inputProblems.empty()) {
         data.errorText = LCryptInputProblemsText(data.inputProblems);
         return eProcessError;
