@@ -17,6 +17,9 @@
 
 namespace {
 
+// Paths are taken whole, however long.
+constexpr size_t kNoLimit = std::string::npos;
+
 bool IsWord(std::string_view word, std::string_view name) {
     return LEqualsIgnoreCase(word, name);
 }
@@ -110,7 +113,8 @@ private:
         if (IsWord(word, "-calculatehash") || IsWord(word, "-checkhash")) {
             HashCommand(IsWord(word, "-checkhash"));
         } else if (IsWord(word, "-decrypt")) {
-            if (auto v = Argument("Error. Please specify filename to decrypt.")) {
+            if (auto v =
+                    Argument("Error. Please specify filename to decrypt.", nullptr, kNoLimit)) {
                 s_.job.path = LApiFullPath(*v);
                 s_.decrypt = true;
             }
@@ -132,22 +136,18 @@ private:
             }
             s_.job.password = std::move(read.password);
         } else if (IsWord(word, "-destination")) {
-            if (auto v =
-                    Argument("Error. Please specify destination after -destination argument.")) {
+            if (auto v = Argument("Error. Please specify destination after -destination argument.",
+                                  nullptr, kNoLimit)) {
                 s_.destination = *v;
             }
         } else if (IsWord(word, "-encrypt")) {
             s_.encrypt = true;
             while (i_ + 1 < count_ && words_[i_ + 1][0] != '-') {
-                std::string file = words_[++i_];
-                if (file.size() > kMaxApiValueLength) {
-                    Fail("Error. A file name after -encrypt is longer than 259 characters.");
-                    return;
-                }
-                s_.files.push_back(FullInputPath(file));
+                s_.files.push_back(FullInputPath(words_[++i_]));
             }
         } else if (IsWord(word, "-list")) {
-            if (auto v = Argument("Error. Please specify list file after -list argument.")) {
+            if (auto v = Argument("Error. Please specify list file after -list argument.", nullptr,
+                                  kNoLimit)) {
                 AppendListFile(*v);
             }
         } else if (IsWord(word, "-alg")) {
@@ -202,14 +202,9 @@ private:
                 Fail("Error. The list file " + listPath + " is " + refusal + ", not a text file.");
             return;  // otherwise adds nothing, says nothing
         }
-        for (size_t n = 0; n < lines.size(); ++n) {
-            if (lines[n].size() > kMaxApiValueLength) {
-                Fail("Error. Line " + std::to_string(n + 1) + " of the list file " + listPath +
-                     " is longer than 259 characters.");
-                return;
-            }
-            s_.files.push_back(FullInputPath(lines[n]));
-        }
+        // Each line whole: a path cut short would name another file.
+        for (const std::string& line : lines)
+            s_.files.push_back(FullInputPath(line));
     }
 
     void HashCommand(bool check) {
@@ -224,9 +219,8 @@ private:
             Fail("Error. Unsupported hash algorithm.");
             return;
         }
-        auto file = Argument("Error. Please specify filename for hash calculation.",
-                             "Error. The file name for hash calculation is longer than 259 "
-                             "characters.");
+        auto file =
+            Argument("Error. Please specify filename for hash calculation.", nullptr, kNoLimit);
         if (!file)
             return;
         std::string hash;

@@ -9,8 +9,9 @@
 #include "cli/ApiCommand.h"
 #include "container/CryptJob.h"
 
-// Values of the words live in 260-byte fields of the job record: longer
-// ones are refused rather than cut. The reply holds at most 259 characters.
+// Passwords, subjects, addresses and hashes for comparison live in 260-byte
+// fields: longer ones are refused rather than cut. Paths have no limit. The
+// reply holds at most 259 characters.
 inline constexpr std::size_t kMaxApiValueLength = 259;
 inline constexpr std::size_t kMaxApiReplyLength = 259;
 

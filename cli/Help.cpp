@@ -52,8 +52,10 @@ Commands (after the leading word):
                                    travels encrypted with the attachments
   -exit                            close Zef when the command has ended
 
-At most one of decryption and encryption runs; decryption comes first. Paths may be absolute or relative to the working folder;
-a value longer than 259 characters is refused.
+At most one of decryption and encryption runs; decryption comes first.
+Paths may be absolute or relative to the working folder, and of any length;
+a password, subject, address list or hash longer than 259 characters is
+refused.
 
 The reply is printed on standard output, or on standard error when it begins
 with "Error.". With -exit, or when there is no display, Zef then ends with

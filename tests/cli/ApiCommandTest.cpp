@@ -162,13 +162,7 @@ TEST_F(ApiCommand, ErrorRepliesOfTheWords) {
         {{"x", "-compress", "--help"}, "Error. Unknown command:--help."},
         {{"x", "-password", std::string(260, 'p')},
          "Error. The argument after -password is longer than 259 characters."},
-        {{"x", "-Destination", std::string(300, 'd')},
-         "Error. The argument after -Destination is longer than 259 characters."},
-        {{"x", "-encrypt", "a", std::string(260, 'f')},
-         "Error. A file name after -encrypt is longer than 259 characters."},
         // The hash commands name what was too long, not the word before it.
-        {{"x", "-calculatehash", "md5", std::string(260, 'f')},
-         "Error. The file name for hash calculation is longer than 259 characters."},
         {{"x", "-checkhash", "md5", "f", std::string(260, 'a')},
          "Error. The hash for comparison is longer than 259 characters."},
         // An error ends the parsing: the mode switched on before does not run.
@@ -243,16 +237,16 @@ TEST_F(ApiCommand, WordsFillTheRecord) {
     EXPECT_TRUE(s.job.compress);
     EXPECT_EQ(s.files, Words{Cwd("f")});
 
-    // A list file that cannot be read adds nothing and says nothing; one
-    // with an over-long line is refused.
+    // A list file that cannot be read adds nothing and says nothing. Long
+    // lines and names are paths of their own, taken whole.
     ASSERT_TRUE(zeftest::WriteFile(dir / "long.txt", "a\n" + std::string(260, 'x') + "\n"));
     reply.clear();
     s = Parse({"x", "-list", dir / "none.txt"}, reply, host);
     EXPECT_EQ(reply, "");
     EXPECT_TRUE(s.files.empty());
-    s = Parse({"x", "-list", dir / "long.txt"}, reply, host);
-    EXPECT_TRUE(s.ended);
-    EXPECT_EQ(reply.rfind("Error. Line 2 of the list file ", 0), 0u) << reply;
+    s = Parse({"x", "-list", dir / "long.txt", "-encrypt", std::string(300, 'y')}, reply, host);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(s.files, (Words{Cwd("a"), Cwd(std::string(260, 'x')), Cwd(std::string(300, 'y'))}));
     // 259 characters are still taken.
     reply.clear();
     s = Parse({"x", "-password", std::string(259, 'p')}, reply, host);

@@ -676,6 +676,38 @@ TEST_F(CommandLine, RelativePathsAreTakenFromTheWorkingFolder) {
     EXPECT_EQ(zeftest::ReadFile(dir / "back/r.txt"), "relative");
 }
 
+// Paths longer than 259 characters are paths like any other: taken whole,
+// not refused and not cut (a cut path would name another file).
+TEST_F(CommandLine, LongPathsAreTakenWhole) {
+    const std::string deep = dir / (std::string(200, 'a') + "/" + std::string(200, 'b'));
+    ASSERT_TRUE(zeftest::WriteFile(deep + "/file.txt", "far down"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "list.txt", deep + "/file.txt\n"));
+    const struct {
+        const char* what;
+        Words inputs;
+    } cases[] = {
+        {"-encrypt", {"-encrypt", deep + "/file.txt"}},
+        {"-list", {"-list", dir / "list.txt", "-encrypt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string box = deep + "/out.zef", out = deep + "/back";
+        fs::remove_all(out);
+        Words words{"x"};
+        words.insert(words.end(), c.inputs.begin(), c.inputs.end());
+        words.insert(words.end(), {"-password", "p", "-destination", box, "-exit"});
+        ZefRun e = Zef(words);
+        ASSERT_EQ(e.status, 0) << e.err;
+        ZefRun d =
+            Zef({"x", "-decrypt", box, "-password", "p", "-destination", out, "-quiet", "-exit"});
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(zeftest::ReadFile(out + "/file.txt"), "far down");
+    }
+    ZefRun h = Zef({"x", "-calculatehash", "md5", deep + "/file.txt", "-exit"});
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(h.out.rfind("Hash: ", 0), 0u) << h.out;
+}
+
 TEST_F(CommandLine, HostileContainerWritesNothingOutsideTheDestination) {
     ASSERT_TRUE(zeftest::WriteFile(dir / "payload.txt", "payload"));
     const std::string box = dir / "hostile.zef";
