@@ -271,6 +271,7 @@ void LPrintReply(const std::string& reply) {
     // A job that failed or was stopped answers on standard error too.
     const bool failure = reply.starts_with("Error.") ||
                          reply.starts_with("Encryption aborted due to errors.") ||
+                         reply.starts_with("Decryption aborted due to errors.") ||
                          reply.starts_with("Encryption is stopped by user.") ||
                          reply.starts_with("Sending is stopped by user.");
     LPutTextLine(failure ? stderr : stdout, reply);

@@ -58,9 +58,10 @@ a password, subject, address list or hash longer than 259 characters is
 refused.
 
 The reply is printed on standard output, or on standard error when it begins
-with "Error.". With -exit, or when there is no display, Zef then ends with
-status 0 after success and 1 after an error, a failed or stopped job, a file
-that cannot be hashed or a hash that does not match. Without a display no
+with "Error." or tells of a failed or stopped job. With -exit, or when there
+is no display, Zef then ends with status 0 after success and 1 after an
+error, a failed or stopped job, a file that cannot be hashed or a hash that
+does not match. Without a display no
 dialog can ask: give -passwordfile (or -password), and -destination unless
 the settings name an output folder. An e-mail needs -to, -body and a password
 there; the sender and the way mail leaves the machine come from the Email

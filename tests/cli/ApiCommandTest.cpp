@@ -567,7 +567,7 @@ TEST_F(ApiCommand, RepliesOfFailuresAndStopsGoToStandardError) {
         bool onError;
     } cases[] = {
         {"Encryption finished successfully.", false},
-        {"Decryption aborted due to errors.", false},
+        {"Decryption aborted due to errors.", true},
         {"Error. Unknown command:x.", true},
         {"Encryption aborted due to errors. Could not read \"a\".", true},
         {"Encryption is stopped by user.", true},

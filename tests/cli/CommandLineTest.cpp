@@ -559,7 +559,8 @@ TEST_F(CommandLine, RoundTrips) {
         d = Zef(
             {"x", "-decrypt", box, "-password", "wrong", "-destination", out, "-quiet", "-exit"});
         EXPECT_EQ(d.status, 1);
-        EXPECT_EQ(d.out, "Decryption aborted due to errors.\n");
+        EXPECT_EQ(d.out, "");
+        EXPECT_TRUE(d.err.ends_with("Decryption aborted due to errors.\n")) << d.err;
     }
 }
 
@@ -738,7 +739,8 @@ TEST_F(CommandLine, HostileContainerWritesNothingOutsideTheDestination) {
     }
     // The refusal is reported: the command fails.
     EXPECT_EQ(d.status, 1) << d.out << d.err;
-    EXPECT_EQ(d.out, "Decryption aborted due to errors.\n");
+    EXPECT_EQ(d.out, "");
+    EXPECT_TRUE(d.err.ends_with("Decryption aborted due to errors.\n")) << d.err;
 }
 
 // The manual page documents every word that "zef --help" names, is valid
@@ -842,6 +844,7 @@ TEST_F(CommandLine, DecryptionFailuresNameTheFile) {
         return Words{"x", "-decrypt", container, "-password", "p", "-destination",
                      out, "-quiet",   "-exit"};
     };
+    // The details come while the job runs, the reply at its end.
     const std::string aborted = "Decryption aborted due to errors.\n";
     const struct {
         const char* what;
@@ -853,8 +856,8 @@ TEST_F(CommandLine, DecryptionFailuresNameTheFile) {
     } cases[] = {
         {"a pipe as container",
          decrypt(dir / "pipe.zef", dir / "o1"),
-         aborted,
-         "\"" + dir / "pipe.zef" + "\" is a pipe, not an encrypted file.\n",
+         "",
+         "\"" + dir / "pipe.zef" + "\" is a pipe, not an encrypted file.\n" + aborted,
          dir / "o1",
          {}},
         {"a pipe as list file",
@@ -866,15 +869,16 @@ TEST_F(CommandLine, DecryptionFailuresNameTheFile) {
          {}},
         {"a container cut inside a file",
          decrypt(dir / "cut.zef", dir / "o3"),
-         aborted,
-         "The encrypted file is damaged: it ends inside \"" + dir / "o3/big.bin" + "\".\n",
+         "",
+         "The encrypted file is damaged: it ends inside \"" + dir / "o3/big.bin" + "\".\n" +
+             aborted,
          dir / "o3",
          {"a.txt"}},
         {"a folder in the way",
          decrypt(box, dir / "blocked"),
-         aborted,
+         "",
          "1 file could not be created: " + dir / "blocked/big.bin" +
-             " (a folder of that name is in the way).\n",
+             " (a folder of that name is in the way).\n" + aborted,
          dir / "blocked",
          {"a.txt", "big.bin"}},
     };
@@ -912,8 +916,10 @@ TEST_F(CommandLine, DecryptionOntoAFullDisk) {
     ZefRun r = Zef({"x", "-decrypt", dir / "box.zef", "-password", "p", "-destination", small,
                     "-quiet", "-exit"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Decryption aborted due to errors.\n");
-    EXPECT_EQ(r.err, "Could not write \"" + small + "/big.bin\" (No space left on device).\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not write \"" + small +
+                         "/big.bin\" (No space left on device).\n"
+                         "Decryption aborted due to errors.\n");
     EXPECT_EQ(EntryNames(small), (std::vector<std::string>{"a.txt", "big.bin"}));
     EXPECT_EQ(zeftest::ReadFile(small + "/big.bin"), "old");
 }
