@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -194,8 +195,12 @@ void DropRepeated(std::vector<std::string>& list) {
 LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFileDescriptor& out,
                             const std::string& containerPath) {
     LAgeWriteOptions options;
-    options.inputs = data.inputItems;
-    DropRepeated(options.inputs);  // a file or folder named twice goes in once
+    // Empty entries name nothing (as for containers); a file or folder
+    // named twice goes in once.
+    std::copy_if(data.inputItems.begin(), data.inputItems.end(), std::back_inserter(options.inputs),
+                 [](const std::string& item) { return !item.empty(); });
+    DropRepeated(options.inputs);
+    options.outputPath = data.path;
     options.password = data.password;
     const LAgeResult written = LAgeWriteInputs(process, out.Get(), options);
     if (written.result == eProcessStopped)

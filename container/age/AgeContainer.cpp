@@ -572,6 +572,27 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether a single input, written as the payload itself, is what
+// decryption gives back: a regular file, named as the age file without
+// ".age", whose start a reader does not take for an archive to unpack.
+bool ComesBackAsItIs(const std::string& input, const LAgeWriteOptions& options) {
+    LFileDescriptor fd(open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (options.outputPath.empty())
+        return true;
+    if (LAgePlainName(options.outputPath) != LPathFileName(input))
+        return false;
+    unsigned char block[512];
+    const ssize_t got = pread(fd.Get(), block, sizeof block, 0);
+    return got >= 0 && !IsTarHeader(block, size_t(got));
+}
+
+}  // namespace
+
 LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOptions& options) {
     if (options.inputs.empty())
         return Failure(AgeError::Read, "There is nothing to encrypt.");
@@ -584,10 +605,9 @@ LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOp
     if (AgeError e = writer.Begin(options.password, options.workFactor); e != AgeError::None)
         return Failure(e, e == AgeError::Write ? "Could not write encrypted file." : "");
     InputWriter input(process, writer, total);
-    struct stat st {};
-    // One file (or a link to one) is the payload as it is.
-    const bool raw = options.inputs.size() == 1 && stat(options.inputs[0].c_str(), &st) == 0 &&
-                     S_ISREG(st.st_mode);
+    // One file (or a link to one) is the payload as it is, when that
+    // comes back as the same file.
+    const bool raw = options.inputs.size() == 1 && ComesBackAsItIs(options.inputs[0], options);
     AgeError e = AgeError::None;
     std::string failedName;
     if (raw) {

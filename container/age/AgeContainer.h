@@ -19,6 +19,12 @@
 
 struct LAgeWriteOptions {
     std::vector<std::string> inputs;
+    // The age file's final path. A single file goes in as the payload
+    // itself only when decrypting gives it back as it was: under its own
+    // name (the age file's name without ".age") and not taken for an
+    // archive; otherwise it goes into an archive that keeps its name.
+    // Empty: a single file is always the payload itself.
+    std::string outputPath;
     std::string password;
     int workFactor = zefage::kWriteWorkFactor;
     unsigned workers = 0;  // 0: the shared worker pool

@@ -93,8 +93,8 @@ TEST_F(AgeJob, SingleFileOverwriteRuleAndChosenFileFlow) {
     ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
     const std::string ageFile = dir / "report.age";
 
-    // the payload is the file itself, named after the age file
-    ASSERT_TRUE(WriteFile(dir / "out/report", "old"));
+    // the file comes back under its own name
+    ASSERT_TRUE(WriteFile(dir / "out/report.txt", "old"));
     const auto decrypt = [&](const char* answer) {
         ScriptedDialogs dialogs;
         dialogs.Button(answer);
@@ -106,17 +106,17 @@ TEST_F(AgeJob, SingleFileOverwriteRuleAndChosenFileFlow) {
         RecordingProcess process;
         const LProcessResult r = Process(process, job);
         EXPECT_EQ(dialogs.Requests().at(0).text,
-                  "File \"" + (dir / "out/report") +
+                  "File \"" + (dir / "out/report.txt") +
                       "\" already exists. Click 'Overwrite' to overwrite it.");
         return r;
     };
     EXPECT_EQ(decrypt("No"), eProcessSuccess);
-    EXPECT_EQ(ReadFile(dir / "out/report"), "old");
+    EXPECT_EQ(ReadFile(dir / "out/report.txt"), "old");
     EXPECT_EQ(decrypt("Cancel"), eProcessStopped);
-    EXPECT_EQ(ReadFile(dir / "out/report"), "old");
+    EXPECT_EQ(ReadFile(dir / "out/report.txt"), "old");
     EXPECT_EQ(decrypt("Overwrite"), eProcessSuccess);
-    EXPECT_EQ(ReadFile(dir / "out/report"), "new contents");
-    EXPECT_EQ(std::filesystem::directory_iterator(dir / "out")->path().filename(), "report");
+    EXPECT_EQ(ReadFile(dir / "out/report.txt"), "new contents");
+    EXPECT_EQ(std::filesystem::directory_iterator(dir / "out")->path().filename(), "report.txt");
 
     {  // the chosen-file flow checks the password first
         ScriptedDialogs dialogs;
@@ -129,7 +129,61 @@ TEST_F(AgeJob, SingleFileOverwriteRuleAndChosenFileFlow) {
         dialogs.Password("pw").File(dir / "flow").Button("OK");
         EXPECT_EQ(LDecryptChosenFile(ageFile), eProcessSuccess);
         EXPECT_TRUE(dialogs.Shown("All files decrypted successfully."));
-        EXPECT_EQ(ReadFile(dir / "flow/report"), "new contents");
+        EXPECT_EQ(ReadFile(dir / "flow/report.txt"), "new contents");
+    }
+}
+
+// A single file comes back as the same file, under its own name, whatever
+// the age file is called and whatever the file holds. It is the payload
+// itself (what age gives back) only where that holds; otherwise it goes
+// into an archive that keeps its name.
+TEST_F(AgeJob, ASingleFileComesBackAsItWas) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "t/inner.txt", "inner"));
+    ASSERT_TRUE(WriteFile(dir / "report.txt", "report"));
+    ASSERT_EQ(RunProgram({"tar", "-cf", dir / "backup.tar", "-C", dir.Path(), "t"}), 0);
+    // a member with an absolute name, which unpacking would refuse
+    ASSERT_EQ(RunProgram({"tar", "-cPf", dir / "abs.tar", dir / "t/inner.txt"}), 0);
+    const struct {
+        const char* input;
+        const char* output;  // the job's output path, before ".age" is put on
+        std::vector<std::string> inputs;
+        bool payloadItself;
+    } cases[] = {
+        {"report.txt", "report.zef", {}, false},                 // ".txt" would be lost
+        {"report.txt", "other.age", {}, false},                  // the name would be lost
+        {"report.txt", "report.txt.age", {}, true},              // age's own naming
+        {"backup.tar", "backup.tar.age", {}, false},             // would be unpacked
+        {"abs.tar", "abs.tar.age", {}, false},                   // would be refused
+        {"report.txt", "blank.age", {"", "report.txt"}, false},  // an empty entry names nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        LCryptJobData data;
+        for (const std::string& item : c.inputs)
+            data.inputItems.push_back(item.empty() ? item : dir / item);
+        if (data.inputItems.empty())
+            data.inputItems = {dir / c.input};
+        data.path = dir / "boxes/" + c.output;
+        data.password = "pw";
+        std::filesystem::create_directories(dir / "boxes");
+        ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+        ASSERT_TRUE(LIsAgeFile(data.path));
+        // The archive form adds a header block and two closing blocks.
+        const auto inputSize = std::filesystem::file_size(dir / c.input);
+        EXPECT_EQ(std::filesystem::file_size(data.path) < inputSize + 1024, c.payloadItself);
+
+        LCryptJobData d;
+        d.path = data.path;
+        d.outputFolder = dir / "plain/" + c.output;
+        d.password = "pw";
+        LDecryptProcess job{&d};
+        RecordingProcess process;
+        ASSERT_EQ(Process(process, job), eProcessSuccess)
+            << testing::PrintToString(process.Errors());
+        EXPECT_EQ(
+            ReadTree(d.outputFolder),
+            (std::map<std::string, std::string>{{c.input, FileEntry(ReadFile(dir / c.input))}}));
     }
 }
 
