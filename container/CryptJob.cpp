@@ -360,6 +360,9 @@ std::string CheckStoredNames(LCryptJobData& data) {
         for (const std::string& file : data.compressFiles) {
             const std::string member =
                 ZipMemberName(LZipRelativeName(file, ZipBaseOf(data, file, parents)));
+            // unpacked by Zef only when it names no folder of its own
+            if (member.find('\\') != std::string::npos)
+                backslashed.push_back(member);
             auto [it, added] = members.emplace(member, file);
             if (!added) {
                 collision = Quoted(it->second) + " and " + Quoted(file) +

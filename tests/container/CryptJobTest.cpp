@@ -835,6 +835,11 @@ TEST_F(CryptJob, NamesThatWouldNotComeBackAreRefusedBeforeAnythingIsWritten) {
          {dir / "d1/f.txt", elsewhere.Path() + "/f.txt", "in the archive as \"f.txt\""}},
         {"backslash in a file name", {dir / "slash/a\\f.txt"}, false, false, {"\"a\\f.txt\""}},
         {"backslash in a folder name", {dir / "tree"}, false, false, {"\"tree/dir\\sub\""}},
+        {"backslash in a member of the archive",
+         {dir / "slash"},
+         true,
+         false,
+         {"\"a\\f.txt\""}},
     };
     LSetSetting(zefsettings::kCompressionIgnoreList, ".zip");
     for (const Row& row : rows) {
