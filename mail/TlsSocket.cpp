@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "mail/SocketBio.h"
+
 namespace {
 
 // The process's client context. It is built again when the trust settings
@@ -101,11 +103,18 @@ LProcessResult ProcessStartTls(LProcessInterface& process, LSSLSocketTCP& socket
         named = SSL_set_tlsext_host_name(ssl, serverName.c_str()) == 1 &&
                 SSL_set1_host(ssl, serverName.c_str()) == 1;
     }
-    if (!named || SSL_set_fd(ssl, socket.Descriptor()) != 1) {
+    if (!named) {
         reason = "the server name \"" + serverName + "\" cannot be checked";
         socket.Close();
         return eProcessError;
     }
+    BIO* transport = LNewNoSignalSocketBio(socket.Descriptor());
+    if (!transport) {
+        reason = LastTlsError();
+        socket.Close();
+        return eProcessError;
+    }
+    SSL_set_bio(ssl, transport, transport);  // the connection owns it
     SSL_set_connect_state(ssl);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);

@@ -121,6 +121,21 @@ TEST_F(Tls, NoPasswordInPlainTextWhenTlsIsAsked) {
     EXPECT_EQ(mail.auth, "");
 }
 
+// A server that drops the connection once it has the message: the writes
+// after that (QUIT, the TLS close) fail quietly instead of raising a
+// broken-pipe signal, which would end the program, and the send counts.
+TEST_F(Tls, AServerThatHangsUpAfterTheMessageEndsNothingButTheConnection) {
+    SmtpServer server({"--cert", ca_->serverCert, "--key", ca_->serverKey, "--user", "zoe:pw",
+                       "--close-after-data"});
+    ASSERT_TRUE(server.Started()) << server.Problem();
+    for (int round = 0; round < 3; ++round) {
+        auto job = Job("localhost:" + std::to_string(server.Port()));
+        job.body = std::string(100000, 'b');
+        RecordingProcess process;
+        EXPECT_EQ(Process(process, job), eProcessSuccess) << OneError(process);
+    }
+}
+
 TEST_F(Tls, Port465StartsWithTls) {
     if (geteuid() != 0)
         GTEST_SKIP() << "port 465 needs root to listen on";

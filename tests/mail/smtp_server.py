@@ -31,6 +31,8 @@ Options:
                            RCPT to one address. "\\n" in TEXT makes a multi-line reply,
                            e.g. --reply "RCPT:bad@example.org=550 No such user"
                                 --reply "DATA=554-Rejected\\n554 for a reason"
+  --close-after-data       accept the message, then drop the connection without
+                           waiting for QUIT (the message is not stored)
 """
 
 import argparse
@@ -61,6 +63,7 @@ def parse_args():
     p.add_argument("--auth-required", action="store_true")
     p.add_argument("--size", type=int, default=0)
     p.add_argument("--reply", action="append", default=[])
+    p.add_argument("--close-after-data", action="store_true")
     return p.parse_args()
 
 
@@ -116,6 +119,12 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.args.close_after_data:
+            # Accepts the message, then drops the connection at once,
+            # without waiting for QUIT.
+            await server.push("250 OK")
+            server.transport.abort()
+            return "250 OK"
         text = self.reply("DATA")
         if text:
             return text
