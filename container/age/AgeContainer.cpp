@@ -733,8 +733,11 @@ bool LIsAgeFile(const std::string& path) {
 
 std::string LAgePlainName(const std::string& agePath) {
     std::string name = LPathFileName(agePath);
-    if (LEqualsIgnoreCase(LPathExtension(name), ".age"))
-        name.resize(name.size() - 4);
+    const std::string extension = LPathExtension(name);
+    if (!extension.empty())
+        name.resize(name.size() - extension.size());
+    else
+        name += ".decrypted";
     if (name.empty() || name == "." || name == "..")
         name = "decrypted";
     return name;

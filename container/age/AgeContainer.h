@@ -73,5 +73,8 @@ bool LAgeCheckPassword(const std::string& agePath, const std::string& password);
 // True when the path names an age file (by its first line).
 bool LIsAgeFile(const std::string& path);
 // The name a payload that is not an archive gets: the file name without
-// ".age" (or "decrypted" when nothing is left).
+// ".age" (or "decrypted" when nothing is left). An age file named
+// otherwise ("notes.zef") loses its extension instead, and one without an
+// extension gets ".decrypted" put on: the file never takes the age file's
+// own place.
 std::string LAgePlainName(const std::string& agePath);

@@ -187,4 +187,41 @@ TEST_F(AgeJob, ASingleFileComesBackAsItWas) {
     }
 }
 
+// An age file under another name decrypts beside itself: the file inside
+// takes a name of its own, never the age file's place.
+TEST_F(AgeJob, AnAgeFileIsNeverReplacedByItsOwnContents) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "notes", "secret"));
+    LCryptJobData data;
+    data.inputItems = {dir / "notes"};
+    data.path = dir / "notes.age";
+    data.password = "pw";
+    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+    const std::string sealed = ReadFile(dir / "notes.age");
+    ASSERT_EQ(unlink((dir / "notes").c_str()), 0);
+    const struct {
+        const char* renamed;
+        const char* decrypted;
+    } cases[] = {
+        {"notes.zef", "notes"},
+        {"box", "box.decrypted"},
+        {"notes.age", "notes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renamed);
+        ScratchFolder here;
+        ASSERT_TRUE(WriteFile(here / c.renamed, sealed));
+        LCryptJobData d;
+        d.path = here / c.renamed;
+        d.outputFolder = here.Path();
+        d.password = "pw";
+        d.overwriteAll = true;
+        LDecryptProcess job{&d};
+        RecordingProcess process;
+        ASSERT_EQ(Process(process, job), eProcessSuccess);
+        EXPECT_EQ(ReadFile(here / c.renamed), sealed);
+        EXPECT_EQ(ReadFile(here / c.decrypted), "secret");
+    }
+}
+
 }  // namespace
