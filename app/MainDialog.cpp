@@ -464,6 +464,10 @@ void MainDialog::RequestQuit() {
         return;
     }
     quitting_ = true;
+    // Also when the event loop has not started yet (a quit while the
+    // start-up command runs): the start-up then ends instead of showing
+    // a window that could no longer be closed.
+    closeRequested_ = true;
     QCoreApplication::processEvents();
     SavePlacement();
     hide();

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -239,7 +240,8 @@ int LZefMain(int argc, char** argv) {
         }
 
         if (window.CloseRequested()) {
-            status = window.ExitStatus();
+            // "-exit", or a quit while the command ran: the command's status
+            status = std::max(window.ExitStatus(), LLastApiCommandStatus());
         } else if (headless) {
             status = LLastApiCommandStatus();
         } else {

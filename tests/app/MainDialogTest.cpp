@@ -301,6 +301,10 @@ TEST(MainDialog, QuitClosesAFrontDialogAsCancelledFirst) {
     Spin(400);
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(rec.calls, std::vector<std::string>{"end:0"});
+    // A quit that lands before the event loop runs (while the start-up
+    // command's job winds down) ends the start-up too: ending the loop
+    // does nothing then.
+    EXPECT_TRUE(w.CloseRequested());
 }
 
 TEST(MainDialog, CloseFromACommandKeepsItsStatus) {

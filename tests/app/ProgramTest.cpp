@@ -169,6 +169,7 @@ TEST_F(Program, WithADisplayASignalStopsTheStartupCommand) {
         std::vector<std::string> words;
         int signal;
         std::string reply;
+        bool exitStep = true;  // "-exit" given: the status is 1
     } cases[] = {
         {{"x", "-calculatehash", "md5", files / "fifo", "-exit"},
          SIGTERM,
@@ -180,6 +181,13 @@ TEST_F(Program, WithADisplayASignalStopsTheStartupCommand) {
           "-quiet", "-exit"},
          SIGHUP,
          "Error. Decryption stopped.\n"},
+        // Under a progress window and without "-exit": the quit stops the
+        // job and then ends the program instead of showing the window.
+        {{"x", "-encrypt", files / "big.bin", "-alg", "des", "-password", "p", "-destination",
+          files / "again.zef"},
+         SIGTERM,
+         "Encryption is stopped by user.\n",
+         false},
     };
     // A file being replaced is written beside the old one under a
     // temporary name: the stop comes while both are there.
@@ -227,9 +235,15 @@ TEST_F(Program, WithADisplayASignalStopsTheStartupCommand) {
             FAIL() << "the signal did not stop the command";
         }
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(zeftest::ReadFile(files / "err.txt"), c.reply);
+        // What the platform plugin says about the window is not ours.
+        std::string err = zeftest::ReadFile(files / "err.txt");
+        for (size_t at; (at = err.find("This plugin does not support")) != std::string::npos;)
+            err.erase(at, err.find('\n', at) + 1 - at);
+        EXPECT_EQ(err, c.reply);
         EXPECT_EQ(zeftest::ReadFile(files / "out.txt"), "");
+        if (c.exitStep) {
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+        }
     }
     EXPECT_EQ(zeftest::ReadFile(files / "out/big.bin"), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files / "out"),
