@@ -92,6 +92,10 @@ public:
             pending_.erase(0, used);
         }
         while (!reader_.Complete()) {
+            // A server that keeps sending without ending its reply must not
+            // keep a stop waiting.
+            if (process_.IsToStop())
+                return eProcessStopped;
             char buffer[512];
             size_t received = 0;
             LProcessResult r =
@@ -537,7 +541,11 @@ LProcessResult Process(LProcessInterface& process, LEmailSendProcessSMTP& job) {
         std::string exchanger;
         for (const auto& host : mx.hosts) {
             LIPAddressList list;
-            if (!LResolveHost(host, mx.port, list))
+            const bool resolved = LResolveHost(host, mx.port, list);
+            // Each lookup may wait seconds, and a domain may name hundreds.
+            if (process.IsToStop())
+                return eProcessStopped;
+            if (!resolved)
                 continue;
             r = ProcessConnect(process, session.socket(), list, kConnectExchanger);
             if (r != eProcessError) {

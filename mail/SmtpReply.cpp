@@ -65,6 +65,7 @@ std::string LSmtpReply::Text() const {
 
 void LSmtpReplyReader::Reset() {
     line_.clear();
+    lineBytes_ = 0;
     reply_ = LSmtpReply();
     complete_ = false;
     overlong_ = false;
@@ -89,6 +90,7 @@ void LSmtpReplyReader::EndLine() {
         complete_ = true;
     }
     line_.clear();
+    lineBytes_ = 0;
 }
 
 size_t LSmtpReplyReader::Feed(const char* data, size_t length) {
@@ -97,6 +99,11 @@ size_t LSmtpReplyReader::Feed(const char* data, size_t length) {
         char c = data[used++];
         if (c == '\n') {
             EndLine();
+        } else if (++lineBytes_ > kMaxRawLineBytes) {
+            // A line that never ends: the reply ends here without a code.
+            overlong_ = true;
+            reply_.code = 0;
+            complete_ = true;
         } else if (line_.size() < kMaxLineLength) {
             line_.push_back(c);
         }

@@ -25,13 +25,17 @@ class LSmtpReplyReader {
 public:
     static constexpr size_t kMaxLineLength = 512;
     static constexpr size_t kMaxLines = 128;
+    // A line that runs on past this many bytes without a line feed ends
+    // the reply without a code, as too many lines do.
+    static constexpr size_t kMaxRawLineBytes = 1024 * 1024;
 
     // Takes received bytes. Returns the number of bytes used; it is less
     // than length when a reply ended inside the data (keep the rest for
     // the next reply). Once Complete(), takes nothing until Reset().
     size_t Feed(const char* data, size_t length);
     bool Complete() const { return complete_; }
-    // More than kMaxLines lines: the reply is not one a mail server sends.
+    // More than kMaxLines lines, or a line past kMaxRawLineBytes: the
+    // reply is not one a mail server sends.
     bool Overlong() const { return overlong_; }
     const LSmtpReply& Reply() const { return reply_; }
     void Reset();
@@ -40,6 +44,7 @@ private:
     void EndLine();
 
     std::string line_;
+    size_t lineBytes_ = 0;  // of the line so far, the dropped ones too
     LSmtpReply reply_;
     bool complete_ = false;
     bool overlong_ = false;

@@ -3,14 +3,19 @@
 // of several loopback addresses. Needs root (or the right to make
 // namespaces); skips with a message where that is not allowed.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "MailTestSupport.h"
 #include "mail/MailExchanger.h"
@@ -29,13 +34,25 @@ using zeftest::SmtpServer;
 //   down.test     MX 5 dead.down.test (127.0.0.9, nothing listens), MX 50 mx10.pref.test
 //   nomx.test     A 127.0.0.4, no MX
 //   null.test     MX 0 "."
-const std::vector<std::string> kZone = {
-    "--mx-host=pref.test,mx20.pref.test,20",  "--mx-host=pref.test,mx10.pref.test,10",
-    "--host-record=mx10.pref.test,127.0.0.2", "--host-record=mx20.pref.test,127.0.0.3",
-    "--mx-host=down.test,dead.down.test,5",   "--mx-host=down.test,mx10.pref.test,50",
-    "--host-record=dead.down.test,127.0.0.9", "--host-record=nomx.test,127.0.0.4",
-    "--dns-rr=null.test,15,000000",
-};
+//   slow.test     MX 1..30 h1..h30.silent.test, names asked of a server that
+//                 never answers (127.0.0.5, the test's own silent socket)
+std::vector<std::string> Zone();
+
+const std::vector<std::string> kZone = Zone();
+
+std::vector<std::string> Zone() {
+    std::vector<std::string> zone = {
+        "--mx-host=pref.test,mx20.pref.test,20",  "--mx-host=pref.test,mx10.pref.test,10",
+        "--host-record=mx10.pref.test,127.0.0.2", "--host-record=mx20.pref.test,127.0.0.3",
+        "--mx-host=down.test,dead.down.test,5",   "--mx-host=down.test,mx10.pref.test,50",
+        "--host-record=dead.down.test,127.0.0.9", "--host-record=nomx.test,127.0.0.4",
+        "--dns-rr=null.test,15,000000",           "--server=/silent.test/127.0.0.5",
+    };
+    for (int i = 1; i <= 30; ++i)
+        zone.push_back("--mx-host=slow.test,h" + std::to_string(i) + ".silent.test," +
+                       std::to_string(i));
+    return zone;
+}
 
 class MailExchanger : public ::testing::Test {
 protected:
@@ -154,6 +171,34 @@ TEST_F(MailExchanger, RefusedDomainsAreNamed) {
         ASSERT_EQ(process.Errors().size(), 1u) << c.to;
         EXPECT_EQ(process.Errors()[0], c.error);
     }
+}
+
+// Each exchanger name of slow.test takes the resolver's whole time-out to
+// fail; a stop is taken between them, not after all thirty.
+TEST_F(MailExchanger, AStopIsTakenBetweenLookupsOfExchangers) {
+    const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(0x7f000005);  // 127.0.0.5
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << strerror(errno);
+    LEmailSendProcessSMTP job;
+    job.to = "ann@slow.test";
+    job.body = "Body";
+    RecordingProcess process;
+    std::thread stopper([&process] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        process.RequestStop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Process(process, job), eProcessStopped);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    close(silent);
+    // one lookup's time-out (the resolver's 1 s, twice, for each family) at most
+    EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 }  // namespace

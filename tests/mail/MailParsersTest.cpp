@@ -72,6 +72,12 @@ TEST(SmtpReply, LeavesTheNextReplyAndBoundsHostileOnes) {
     LParseSmtpReply(endless.data(), endless.size(), reply, complete);
     EXPECT_TRUE(complete);
     EXPECT_EQ(reply.code, 0);
+
+    // So does a line that never ends, however it arrives.
+    const std::string unending = "220 " + std::string(LSmtpReplyReader::kMaxRawLineBytes, 'A');
+    LParseSmtpReply(unending.data(), unending.size(), reply, complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(reply.code, 0);
 }
 
 TEST(SmtpReply, ExtensionsAreKeywordsOfTheEhloLines) {

@@ -410,6 +410,13 @@ TEST(SmtpClient, CancelEndsEveryWaitWithinAStep) {
              }
              std::this_thread::sleep_for(std::chrono::seconds(6));
          }},
+        {"a greeting that never ends",  // a few bytes at a time, never a line feed
+         [](int fd) {
+             PeerSend(fd, "220 ");
+             const std::string more(16, 'A');
+             while (::send(fd, more.data(), more.size(), MSG_NOSIGNAL) > 0)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }},
         {"TLS handshake",  // STARTTLS accepted, then nothing
          [](int fd) {
              PeerSend(fd, "220 hi\r\n");
