@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "util/FileDescriptor.h"
@@ -416,12 +417,21 @@ AgeError WriteRaw(PayloadReader& payload, const std::string& target) {
     return fd.Close() ? AgeError::None : AgeError::Write;
 }
 
+// A file or folder the archive gives fewer rights for its owner than the
+// moves into place need (a read-only folder cannot take a renamed entry
+// or be renamed into another folder, an unreadable file cannot be
+// flushed): it is unpacked with them, and gets its own mode once placed.
+struct HeldMode {
+    std::string name;  // as the archive names it
+    mode_t mode;
+};
+
 // Unpacks the tar payload into the private folder. An unsafe name ends
 // the whole run with unsafeName set.
 // Devices, pipes and sockets are not made; they go to skipped (by the
 // name the archive gives them) so that the result names them.
 AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& unsafeName,
-                std::vector<std::string>& skipped) {
+                std::vector<std::string>& skipped, std::vector<HeldMode>& held) {
     std::unique_ptr<archive, ArchiveReadFree> in(archive_read_new());
     std::unique_ptr<archive, ArchiveWriteFree> out(archive_write_disk_new());
     if (!in || !out)
@@ -465,7 +475,14 @@ AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& 
         }
         archive_entry_copy_pathname(entry, (folder + "/" + name).c_str());
         // no set-id or sticky bits, nothing the umask takes away
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        const mode_t perm = archive_entry_perm(entry) & 0777;
+        const mode_t owner = type == AE_IFDIR ? 0700 : type == AE_IFREG ? 0600 : 0;
+        if (!hardlink && (perm & owner) != owner) {
+            held.push_back({name, perm});
+            archive_entry_set_perm(entry, perm | owner);
+        } else {
+            archive_entry_set_perm(entry, perm);
+        }
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
             unsafeName = name;  // refused by the secure extraction checks
             return AgeError::None;
@@ -506,8 +523,8 @@ public:
         if (lstat(target.c_str(), &dst) != 0) {
             if (errno != ENOENT)
                 Failed(target, src, errno);
-            else if (!LRename(source.c_str(), target.c_str()))
-                Failed(target, src, errno);
+            else
+                Place(source, target, src);
             return true;
         }
         if (S_ISDIR(src.st_mode) && S_ISDIR(dst.st_mode)) {
@@ -555,20 +572,59 @@ public:
                 return true;
             }
         }
-        if (!LRename(source.c_str(), target.c_str()))
-            Failed(target, src, errno);
+        Place(source, target, src);
         return true;
+    }
+
+    // Whether the entry at target, or a folder it is in, was put there by
+    // this merge (and not, say, kept because the user said no).
+    bool Placed(std::string target) const {
+        while (target.size() > options_.outputFolder.size()) {
+            if (placed_.count(target))
+                return true;
+            target = LPathFolderPart(target);
+        }
+        return false;
     }
 
     std::vector<LContainerReadResult::NotCreated> notCreated;
 
 private:
+    // A rename, or a copy where the target lies on another file system
+    // (a folder inside the output folder may be a mount point).
+    void Place(const std::string& source, const std::string& target, const struct stat& src) {
+        if (LMoveAcrossFileSystems(source, target))
+            placed_.insert(target);
+        else
+            Failed(target, src, errno);
+    }
+
     void Failed(const std::string& target, const struct stat& source, int error) {
         notCreated.push_back({target, std::strerror(error), S_ISDIR(source.st_mode)});
     }
 
     const LAgeReadOptions& options_;
+    std::unordered_set<std::string> placed_;
 };
+
+// Gives the held entries that were placed their own modes, the deepest
+// first (a folder that loses its owner's rights last).
+void RestoreHeldModes(std::vector<HeldMode>& held, const Merger& merger,
+                      const std::string& outputFolder) {
+    std::sort(held.begin(), held.end(), [](const HeldMode& a, const HeldMode& b) {
+        return std::count(a.name.begin(), a.name.end(), '/') >
+               std::count(b.name.begin(), b.name.end(), '/');
+    });
+    const mode_t umask = LCurrentUmask();
+    for (const HeldMode& h : held) {
+        const std::string target = LPathJoin(outputFolder, h.name);
+        if (!merger.Placed(target))
+            continue;
+        LFileDescriptor fd(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.IsValid())
+            fchmod(fd.Get(), h.mode & ~umask);
+    }
+}
 
 }  // namespace
 
@@ -674,10 +730,11 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
         return Failure(e);
     std::string unsafeName;
     std::vector<std::string> skipped;
+    std::vector<HeldMode> held;
     AgeError e = AgeError::None;
     const std::string plainName = LAgePlainName(agePath);
     if (IsTarHeader(first, firstLength)) {
-        e = Unpack(payload, staging.Path(), unsafeName, skipped);
+        e = Unpack(payload, staging.Path(), unsafeName, skipped, held);
         if (e == AgeError::None && unsafeName.empty())
             e = payload.Drain();
     } else {
@@ -705,9 +762,12 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        if (!merger.Move(LPathJoin(staging.Path(), name), LPathJoin(options.outputFolder, name)))
+        if (!merger.Move(LPathJoin(staging.Path(), name), LPathJoin(options.outputFolder, name))) {
+            RestoreHeldModes(held, merger, options.outputFolder);
             return Failure(AgeError::Stopped);
+        }
     }
+    RestoreHeldModes(held, merger, options.outputFolder);
     for (const std::string& name : skipped)
         merger.notCreated.push_back({LPathJoin(options.outputFolder, name),
                                      "a device, pipe or socket is not unpacked", false});

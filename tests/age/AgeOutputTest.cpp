@@ -3,8 +3,14 @@
 // while the other files still arrive.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "AgeFixtures.h"
+#include "support/OrdinaryUser.h"
 #include "support/TestEnv.h"
 #include "util/FileFault.h"
 
@@ -118,4 +124,93 @@ TEST(AgeOutput, AnExistingFolderKeepsItsModeAndAPipeIsNamed) {
     ASSERT_EQ(stat((dir / "out/d").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(agetest::List(dir / "out"), std::vector<std::string>{"d"});
+}
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+}  // namespace
+
+// Read-only folders and files of the archive, decrypted by an ordinary
+// user (root passes every permission check): into a new folder, into one
+// that holds the top folder already, and over a file that is there. Each
+// is placed and gets the mode the archive gives it.
+TEST(AgeOutput, ReadOnlyEntriesArePlacedWithTheirModes) {
+    zeftest::OrdinaryUserFolder dir;
+    ASSERT_TRUE(dir.IsValid());
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/proj/docs/a.txt", "a"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/proj/ro.txt", "read only"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/proj/locked", "locked"));
+    ASSERT_EQ(chmod((dir / "in/proj/ro.txt").c_str(), 0444), 0);
+    ASSERT_EQ(chmod((dir / "in/proj/locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod((dir / "in/proj/docs").c_str(), 0555), 0);
+    ASSERT_EQ(chmod((dir / "in/proj").c_str(), 0555), 0);
+    const bool root = geteuid() == 0;
+    if (root) {  // the encryption reads the locked file as root
+        ASSERT_EQ(agetest::ZefEncrypt({dir / "in/proj"}, dir / "p.age", kPassword, kFastWorkFactor)
+                      .result,
+                  eProcessSuccess);
+    } else {
+        ASSERT_EQ(chmod((dir / "in/proj").c_str(), 0755), 0);
+        ASSERT_EQ(unlink((dir / "in/proj/locked").c_str()), 0);
+        ASSERT_EQ(chmod((dir / "in/proj").c_str(), 0555), 0);
+        ASSERT_EQ(agetest::ZefEncrypt({dir / "in/proj"}, dir / "p.age", kPassword, kFastWorkFactor)
+                      .result,
+                  eProcessSuccess);
+    }
+    ASSERT_TRUE(zeftest::WriteFile(dir / "merge/proj/old.txt", "old"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "replace/proj/locked", "old locked"));
+    dir.HandOver();
+
+    for (const std::string out : {"fresh", "merge", "replace"}) {
+        SCOPED_TRACE(out);
+        const mode_t before = ModeOf(dir / out + "/proj");
+        const int result = dir.Run([&] {
+            const LAgeResult r = agetest::ZefDecrypt(dir / "p.age", dir / out, kPassword);
+            if (r.result != eProcessSuccess)
+                std::fprintf(stderr, "%s\n", r.errorText.c_str());
+            return r.result == eProcessSuccess ? 0 : 1;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(zeftest::ReadFile(dir / out + "/proj/docs/a.txt"), "a");
+        EXPECT_EQ(zeftest::ReadFile(dir / out + "/proj/ro.txt"), "read only");
+        EXPECT_EQ(ModeOf(dir / out + "/proj/ro.txt"), 0444u);
+        EXPECT_EQ(ModeOf(dir / out + "/proj/docs"), 0555u);
+        // a folder that was there keeps its own mode
+        EXPECT_EQ(ModeOf(dir / out + "/proj"), out == "fresh" ? 0555u : before);
+        if (root) {
+            EXPECT_EQ(ModeOf(dir / out + "/proj/locked"), 0u);
+            EXPECT_EQ(zeftest::ReadFile(dir / out + "/proj/locked"), "locked");
+        }
+        EXPECT_EQ(agetest::List(dir / out).size(), 1u) << "a staging folder was left";
+    }
+}
+
+// A folder inside the output folder that is another file system (a mount
+// point): what goes into it is copied there, as a rename cannot.
+TEST(AgeOutput, AFolderOnAnotherFileSystemTakesItsFiles) {
+    zeftest::ScratchFolder dir;
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/sub/a.txt", "new a"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/sub/deeper/b.txt", "new b"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/top.txt", "top"));
+    ASSERT_EQ(agetest::ZefEncrypt({dir / "in/sub", dir / "in/top.txt"}, dir / "m.age", kPassword,
+                                  kFastWorkFactor)
+                  .result,
+              eProcessSuccess);
+    std::filesystem::create_directories(dir / "out/sub");
+    if (geteuid() != 0 || zeftest::RunProgram({"mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs",
+                                               dir / "out/sub"}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    ASSERT_TRUE(zeftest::WriteFile(dir / "out/sub/a.txt", "old a"));
+    const LAgeResult r = agetest::ZefDecrypt(dir / "m.age", dir / "out", kPassword);
+    EXPECT_EQ(r.result, eProcessSuccess) << r.errorText;
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/sub/a.txt"), "new a");
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/sub/deeper/b.txt"), "new b");
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/top.txt"), "top");
+    EXPECT_EQ(agetest::List(dir / "out/sub"), (std::vector<std::string>{"a.txt", "deeper"}));
+    zeftest::RunProgram({"umount", dir / "out/sub"});
 }
