@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -317,6 +318,10 @@ bool SafeArchiveName(std::string name, std::string& clean) {
     while (name.size() > 1 && name.back() == '/')
         name.pop_back();
     if (name.empty() || name == "." || name[0] == '/')
+        return false;
+    // Longer than a path may be: it could be neither placed nor, nested
+    // that deep, removed again from the unpacking folder.
+    if (name.size() >= PATH_MAX)
         return false;
     size_t begin = 0;
     for (;;) {

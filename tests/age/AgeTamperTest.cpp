@@ -228,6 +228,15 @@ TEST(AgeTamper, HostileArchiveWritesNothingOutsideTheOutputFolder) {
          {{"lnk2", AE_IFLNK, outside + "/keep.txt"}, {"lnk2", AE_IFREG, "replaced"}},
          true},
         {"hard link out of the archive", {{"h", AE_IFREG, "../outside/keep.txt", true}}, false},
+        {"a name nested deeper than a path may be",
+         {{[] {
+               std::string deep;
+               for (int i = 0; i < 4200; ++i)
+                   deep += "a/";
+               return deep + "secret.txt";
+           }(),
+           AE_IFREG, "x"}},
+         false},
     };
     const auto before = agetest::Snapshot(outside);
     for (const Row& row : rows) {
