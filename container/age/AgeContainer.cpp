@@ -445,11 +445,14 @@ AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& 
     archive_write_disk_set_options(out.get(),
                                    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                        ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_UNLINK);
-    if (archive_read_open(in.get(), &payload, nullptr, ArchiveRead, nullptr) != ARCHIVE_OK)
-        return payload.status != AgeError::None ? payload.status : AgeError::ChunkDamaged;
+    // A failure of the payload (a chunk that does not authenticate) is
+    // that failure; otherwise what authenticated is an archive that is
+    // broken in itself.
     const auto readFailed = [&]() {
-        return payload.status != AgeError::None ? payload.status : AgeError::ChunkDamaged;
+        return payload.status != AgeError::None ? payload.status : AgeError::BadArchive;
     };
+    if (archive_read_open(in.get(), &payload, nullptr, ArchiveRead, nullptr) != ARCHIVE_OK)
+        return readFailed();
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);

@@ -114,6 +114,8 @@ std::string AgeErrorText(AgeError error, int workFactor) {
             return "The age file is cut short: its contents end before the last part.";
         case AgeError::TrailingData:
             return "The age file has unexpected data after its end.";
+        case AgeError::BadArchive:
+            return "The archive inside the age file is damaged: it cannot be unpacked.";
         case AgeError::Read:
             return "The age file cannot be read.";
         case AgeError::Write:

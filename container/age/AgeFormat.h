@@ -43,6 +43,7 @@ enum class AgeError {
     ChunkDamaged,   // a chunk does not authenticate (changed, reordered)
     Truncated,      // the payload ends before its last chunk
     TrailingData,   // bytes follow the last chunk
+    BadArchive,     // the authenticated payload is an archive that does not unpack
     Read,           // the file cannot be read
     Write,          // the output cannot be written
     Random,         // no random bytes

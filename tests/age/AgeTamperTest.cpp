@@ -267,4 +267,24 @@ TEST(AgeTamper, HostileArchiveWritesNothingOutsideTheOutputFolder) {
     }
 }
 
+// An archive that authenticates but is broken in itself (cut inside a
+// file) is said to be that, not a changed age file; nothing is placed.
+TEST(AgeTamper, ABrokenArchiveIsNamedAsSuch) {
+    zeftest::ScratchFolder scratch;
+    const std::string tarFile = scratch / "whole.tar";
+    ASSERT_TRUE(WriteTar(tarFile, {{"first.txt", AE_IFREG, "first"},
+                                   {"big.bin", AE_IFREG, std::string(100000, 'b')}}));
+    ASSERT_TRUE(
+        zeftest::WriteFile(scratch / "cut.tar", zeftest::ReadFile(tarFile).substr(0, 4096)));
+    const std::string ageFile = scratch / "cut.age";
+    ASSERT_EQ(
+        agetest::ZefEncrypt({scratch / "cut.tar"}, ageFile, kPassword, kFastWorkFactor).result,
+        eProcessSuccess);
+    const LAgeResult r = agetest::ZefDecrypt(ageFile, scratch / "out", kPassword);
+    EXPECT_EQ(r.result, eProcessError);
+    EXPECT_EQ(r.error, AgeError::BadArchive);
+    EXPECT_EQ(r.errorText, AgeErrorText(AgeError::BadArchive));
+    EXPECT_TRUE(agetest::List(scratch / "out").empty());
+}
+
 }  // namespace
