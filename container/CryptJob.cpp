@@ -598,6 +598,27 @@ void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
     AddItem(data, path, lister);
 }
 
+std::string LCryptOutputRefusal(const std::string& path) {
+    if (path.empty())
+        return "";
+    struct stat st {};
+    if (!LEqualsIgnoreCase(LPathExtension(path), ".app")) {
+        // A folder as the output is refused, not written into: whoever
+        // asked about replacing the output asked about the folder, not
+        // about a file inside it (the command line picks a name inside a
+        // folder itself).
+        if (path.back() == '/' || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            return "\"" + path + "\" is a folder; the encrypted file needs a name of its own.";
+    } else if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+               !LIsSelfDecryptingApplication(path)) {
+        // Only an application made here is replaced.
+        return "\"" + path +
+               "\" is a folder but not a self-decrypting application made by "
+               "Zef; it was left as it is. Choose another name.";
+    }
+    return "";
+}
+
 std::string LCryptOutputInFolder(const std::string& destination,
                                  const std::vector<std::string>& inputs, bool selfDecrypt) {
     if (destination.empty())
@@ -743,34 +764,17 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     } else if (noFolder) {
         data.path = LPathJoin(startFolder, data.path);
     }
-    // A folder as the output is refused, not written into: whoever asked
-    // about replacing the output asked about the folder, not about a file
-    // inside it (the command line picks a name inside a folder itself).
-    if (!LEqualsIgnoreCase(LPathExtension(data.path), ".app")) {
-        struct stat st {};
-        if (data.path.back() == '/' || (stat(data.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-            data.errorText =
-                "\"" + data.path + "\" is a folder; the encrypted file needs a name of its own.";
-            return eProcessError;
-        }
+    if (std::string refusal = LCryptOutputRefusal(data.path); !refusal.empty()) {
+        data.errorText = std::move(refusal);
+        return eProcessError;
     }
-    if (LEqualsIgnoreCase(LPathExtension(data.path), ".app")) {
-        // The application's prompt reads one line.
-        if (data.password.find_first_of("\r\n") != std::string::npos) {
-            data.errorText =
-                "A self-decrypting application cannot use a password with a line break: it "
-                "reads the password as one line. Choose another password.";
-            return eProcessError;
-        }
-        // Only an application made here is replaced.
-        struct stat st {};
-        if (lstat(data.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            !LIsSelfDecryptingApplication(data.path)) {
-            data.errorText = "\"" + data.path +
-                             "\" is a folder but not a self-decrypting application made by "
-                             "Zef; it was left as it is. Choose another name.";
-            return eProcessError;
-        }
+    // The application's prompt reads one line.
+    if (LEqualsIgnoreCase(LPathExtension(data.path), ".app") &&
+        data.password.find_first_of("\r\n") != std::string::npos) {
+        data.errorText =
+            "A self-decrypting application cannot use a password with a line break: it "
+            "reads the password as one line. Choose another password.";
+        return eProcessError;
     }
 
     if (data.compress) {

@@ -91,6 +91,9 @@ bool LCryptPrepareFileLists(LCryptJobData& data);
 void LCryptAddInputItem(LCryptJobData& data, const std::string& path);
 // Files of encryptFiles that lie in no collected folder.
 void LCryptGetTopLevelFiles(const LCryptJobData& data, std::vector<std::string>& out);
+// Why the job would refuse path as its output (a folder that is not a
+// self-decrypting application made by Zef), or "" when it would not.
+std::string LCryptOutputRefusal(const std::string& path);
 // When destination names a folder (ends in '/', or is an existing folder
 // whose name does not end in ".app"): the output inside
 // it, named as the wizard proposes (the single input's name without its

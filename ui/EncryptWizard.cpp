@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "container/CryptJob.h"
 #include "settings/Settings.h"
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
@@ -569,6 +570,12 @@ bool LEncryptWizardDialog::LeaveOutputPage() {
     const int index = algorithmMenu_->currentIndex();
     const uint32_t algorithm = index >= 0 && index <= 2 ? static_cast<uint32_t>(index) : 0;
 
+    // What the encryption would refuse is said here, before the question
+    // about replacing it and before the password is asked for.
+    if (const std::string refusal = LCryptOutputRefusal(path); !refusal.empty()) {
+        Message(refusal);
+        return false;
+    }
     if (LPathExists(path)) {
         std::string question = "File \"" + path + "\" already exists. Do you wish to overwrite it?";
         if (Ask(question, {"Overwrite", "Cancel"}, "Output File Conflict") != 0) {

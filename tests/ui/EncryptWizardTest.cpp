@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <filesystem>
 
 #include "settings/Settings.h"
 #include "settings/SettingsKeys.h"
@@ -284,6 +285,41 @@ TEST_F(EncryptWizardTest, UnwritableFolderIsRefused) {
     EXPECT_EQ(dialogs.Last().text,
               "You cannot save to this folder. Please choose a different output folder.");
     EXPECT_EQ(wizard.CurrentPage(), LEncryptWizardDialog::kOutputPage);
+}
+
+// An output the encryption would refuse (a folder, a folder named like an
+// application that Zef did not make) is refused on this page, not after
+// the password, and never offered for replacing.
+TEST_F(EncryptWizardTest, AFolderAsTheOutputIsRefusedOnThePage) {
+    ASSERT_TRUE(WriteFile(s / "a.txt", "1"));
+    std::filesystem::create_directories(s / "taken.zef");
+    std::filesystem::create_directories(s / "Other.app/Contents");
+    ScriptedDialogs dialogs;
+    LEncryptWizardDialog wizard;
+    ToOutputPage(wizard, {s / "a.txt"});
+    const struct {
+        std::string typed;
+        bool app;
+        std::string message;
+    } cases[] = {
+        {s / "taken.zef", false,
+         "\"" + s / "taken.zef" + "\" is a folder; the encrypted file needs a name of its own."},
+        {s / "Other.app", true,
+         "\"" + s / "Other.app" +
+             "\" is a folder but not a self-decrypting application made by Zef; it was left as "
+             "it is. Choose another name."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        wizard.SelfDecryptBox()->setChecked(c.app);
+        wizard.OutputField()->setText(QString::fromStdString(c.typed));
+        dialogs.ClearRequests();
+        dialogs.Button("OK");
+        wizard.NextButton()->click();
+        ASSERT_EQ(dialogs.Requests().size(), 1u);
+        EXPECT_EQ(dialogs.Last().text, c.message);
+        EXPECT_EQ(wizard.CurrentPage(), LEncryptWizardDialog::kOutputPage);
+    }
 }
 
 TEST_F(EncryptWizardTest, PasswordPageMeterAndChecks) {
