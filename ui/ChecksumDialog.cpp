@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -13,17 +12,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <cstring>
 
 #include "hash/DigestProcess.h"
 #include "settings/SettingsKeys.h"
 #include "task/UserDialogs.h"
-#include "ui/EnterToolButton.h"
+#include "ui/HelpPage.h"
 #include "ui/ProgressDialog.h"
 #include "util/Path.h"
-#include "util/Resources.h"
 
 namespace {
 
@@ -110,13 +107,7 @@ void DlgGendlgCHECKSUM(ChecksumDialog& d) {
     commands->addStretch(1);
     commands->addWidget(d.create_);
 
-    d.help_ = new LEnterToolButton(&d);
-    d.help_->setText(QStringLiteral("?"));
-    d.help_->setToolTip(QStringLiteral("Help"));
-    d.help_->setFixedSize(26, 26);
-    d.help_->setStyleSheet(
-        QStringLiteral("QToolButton { border: 1px solid palette(mid); "
-                       "border-radius: 13px; font-weight: bold; }"));
+    d.help_ = LMakeHelpButton(&d);
     d.ok_ = MakeButton(&d, "OK", nullptr, 100);
     d.cancel_ = MakeButton(&d, "Cancel", nullptr, 100);
     d.ok_->setDefault(true);
@@ -276,10 +267,7 @@ void ChecksumDialog::Validate() {
 }
 
 void ChecksumDialog::ShowHelp() {
-    std::string page = LFindResource("help/checksum.html");
-    if (!page.empty() && QDesktopServices::openUrl(QUrl::fromLocalFile(Q(page.c_str()))))
-        return;
-    LAlert("Help", "The help topic \"checksum\" is not installed.", LMessageIcon::Information);
+    LShowHelpPage("checksum");
 }
 
 void LRunChecksumDialog(QWidget* parent) {

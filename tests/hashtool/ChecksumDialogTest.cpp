@@ -18,6 +18,7 @@
 #include "task/Thread.h"
 #include "ui/ChecksumDialog.h"
 #include "ui/ProgressDialog.h"
+#include "util/Resources.h"
 
 using zeftest::DialogKind;
 using zeftest::ScriptedDialogs;
@@ -81,6 +82,13 @@ protected:
 };
 
 }  // namespace
+
+// The help buttons of the dialogs open installed pages, not the note that
+// a topic is missing.
+TEST_F(ChecksumDialogTest, TheHelpTopicsOfTheDialogsAreInstalled) {
+    for (const char* topic : {"checksum", "encryptemail", "emailsettings", "testemail"})
+        EXPECT_FALSE(LFindResource(std::string("help/") + topic + ".html").empty()) << topic;
+}
 
 TEST_F(ChecksumDialogTest, ElementsTextsAndTooltips) {
     EXPECT_EQ(dialog.windowTitle(), "Hash validation");
