@@ -75,7 +75,12 @@ public:
         sigaddset(&defaults, SIGHUP);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A group of its own: a stop ends what the program started too (a
+        // wrapper script's children), before any of them sees the end of
+        // a message cut short.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -156,19 +161,22 @@ public:
         }
     }
 
-    // Ends a running child: SIGTERM, then SIGKILL after a grace period.
+    // Ends a running child and its process group: SIGTERM, and SIGKILL
+    // for what is left after a grace period or once the child has gone.
     void Kill() {
         if (pid_ <= 0)
             return;
-        kill(pid_, SIGTERM);
+        kill(-pid_, SIGTERM);
         for (int i = 0; i < 40; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
+            // Not reaped yet: until then the group's number cannot be
+            // taken by another process.
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid_)
+                break;
             usleep(50 * 1000);
         }
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "MailTestSupport.h"
 #include "mail/SendMail.h"
@@ -147,6 +150,30 @@ TEST_F(SendMail, StopDeliversNothing) {
     // msmtp was ended before its input closed: the server got no message.
     usleep(500 * 1000);
     EXPECT_EQ(server.MessageCount(), 0);
+}
+
+// A sendmail that is a wrapper script handing its input to a child: the
+// stop ends the child as well, so it never sees the end of a message cut
+// short and hands it on.
+TEST_F(SendMail, StopEndsWhatAWrapperStarted) {
+    zeftest::ScratchFolder folder;
+    const std::string wrapper = folder / "bin/sendmail";
+    ASSERT_TRUE(zeftest::WriteFile(wrapper, "#!/bin/sh\n(sleep 2; cat > \"$0.out\")\n"));
+    ASSERT_EQ(chmod(wrapper.c_str(), 0700), 0);
+    ASSERT_TRUE(zeftest::WriteFile(folder / "big.zef", zeftest::RandomBytes(2 << 20, 3)));
+    zeftest::ScopedEnv path("PATH", folder / "bin:" + std::string(std::getenv("PATH")));
+    ASSERT_EQ(LFindSendmailProgram(), wrapper);
+    auto job = Job();
+    job.attachments = {folder / "big.zef"};
+    RecordingProcess process;
+    std::thread stopper([&process] {
+        usleep(500 * 1000);
+        process.RequestStop();
+    });
+    EXPECT_EQ(Process(process, job), eProcessStopped);
+    stopper.join();
+    usleep(2500 * 1000);  // past the wrapper's wait
+    EXPECT_FALSE(std::filesystem::exists(wrapper + ".out")) << "a cut message was handed on";
 }
 
 }  // namespace
