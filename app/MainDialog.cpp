@@ -22,7 +22,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 #include <climits>
 
 #include "app/Commands.h"
@@ -32,6 +31,7 @@
 #include "settings/Settings.h"
 #include "settings/SettingsKeys.h"
 #include "ui/ChecksumDialog.h"
+#include "ui/DroppedPaths.h"
 #include "ui/EncryptWizard.h"
 #include "ui/PreferencesDialog.h"
 
@@ -47,34 +47,6 @@ QIcon ZefIcon(const char* name) {
 }
 
 // The local files among dropped URLs.
-std::vector<std::string> LocalPaths(const QMimeData* mime) {
-    std::vector<std::string> paths;
-    if (!mime || !mime->hasUrls()) {
-        return paths;
-    }
-    for (const QUrl& url : mime->urls()) {
-        if (!url.isLocalFile()) {
-            continue;
-        }
-        // A file name is bytes: taken from the address's percent-encoded
-        // path, one that is not UTF-8 keeps its bytes (through a QString
-        // they would become U+FFFD and name another, missing file).
-        const QString host = url.host();
-        std::string path;
-        if (host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-            const QByteArray raw =
-                QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-            path.assign(raw.constData(), static_cast<size_t>(raw.size()));
-        } else {
-            path = url.toLocalFile().toStdString();
-        }
-        if (!path.empty()) {
-            paths.push_back(std::move(path));
-        }
-    }
-    return paths;
-}
-
 // A large button: answers Enter as well as Space, and takes the focus by
 // tab and click.
 class LargeButton : public QToolButton {
@@ -100,7 +72,7 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override {
-        if (!LocalPaths(event->mimeData()).empty()) {
+        if (!LDroppedLocalPaths(event->mimeData()).empty()) {
             event->acceptProposedAction();
         } else {
             event->ignore();
@@ -120,7 +92,7 @@ protected:
     void dropEvent(QDropEvent* event) override {
         Highlight(LDropTarget::None);
         const QPoint point = mapTo(owner_, event->position().toPoint());
-        std::vector<std::string> paths = LocalPaths(event->mimeData());
+        std::vector<std::string> paths = LDroppedLocalPaths(event->mimeData());
         if (paths.empty() || owner_->DropTargetAt(point) == LDropTarget::None) {
             event->ignore();
             return;

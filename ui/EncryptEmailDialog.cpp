@@ -14,13 +14,13 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <functional>
 
 #include "mail/flow/EmailSettings.h"
 #include "settings/SettingsKeys.h"
 #include "task/UserDialogs.h"
+#include "ui/DroppedPaths.h"
 #include "ui/HelpPage.h"
 
 namespace {
@@ -46,14 +46,14 @@ public:
             case QEvent::DragEnter:
             case QEvent::DragMove: {
                 auto* drag = static_cast<QDropEvent*>(event);
-                if (LocalPaths(drag->mimeData()).empty())
+                if (LDroppedLocalPaths(drag->mimeData()).empty())
                     return false;
                 drag->acceptProposedAction();
                 return true;
             }
             case QEvent::Drop: {
                 auto* drop = static_cast<QDropEvent*>(event);
-                const std::vector<std::string> paths = LocalPaths(drop->mimeData());
+                const std::vector<std::string> paths = LDroppedLocalPaths(drop->mimeData());
                 if (paths.empty())
                     return false;
                 drop->acceptProposedAction();
@@ -66,16 +66,6 @@ public:
     }
 
 private:
-    static std::vector<std::string> LocalPaths(const QMimeData* mime) {
-        std::vector<std::string> paths;
-        if (!mime || !mime->hasUrls())
-            return paths;
-        for (const QUrl& url : mime->urls()) {
-            if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-                paths.push_back(S(url.toLocalFile()));
-        }
-        return paths;
-    }
     std::function<void(const std::vector<std::string>&)> add_;
 };
 
@@ -230,7 +220,7 @@ bool LEncryptEmailDialog::Initialise() {
 std::vector<std::string> LEncryptEmailDialog::Attachments() const {
     std::vector<std::string> rows;
     for (int i = 0; i < list_->topLevelItemCount(); ++i)
-        rows.push_back(S(list_->topLevelItem(i)->data(0, Qt::UserRole).toString()));
+        rows.push_back(list_->topLevelItem(i)->data(0, Qt::UserRole).toByteArray().toStdString());
     return rows;
 }
 
@@ -238,7 +228,8 @@ void LEncryptEmailDialog::AddRow(const std::string& path) {
     auto* item = new QTreeWidgetItem(list_);
     item->setText(0, Q(path));
     item->setToolTip(0, Q(path));
-    item->setData(0, Qt::UserRole, Q(path));
+    // the path as bytes: a name that is not UTF-8 stays the file's name
+    item->setData(0, Qt::UserRole, QByteArray(path.data(), static_cast<qsizetype>(path.size())));
 }
 
 void LEncryptEmailDialog::OnAdd() {

@@ -185,6 +185,15 @@ TEST_F(EncryptEmail, AddAttachmentsKeepsOneRowPerFile) {
     QApplication::sendEvent(viewport, &drop);
     EXPECT_EQ(dialog.Attachments().back(), s / "d.txt");
     EXPECT_EQ(dialog.Attachments().size(), rows.size() + 1);
+    // A name is bytes: one that is not UTF-8 comes through as it is.
+    QMimeData raw;
+    raw.setUrls({QUrl::fromEncoded(QByteArray::fromStdString("file://" + s / "caf%E9.txt"))});
+    QDragEnterEvent rawEnter(QPoint(5, 5), Qt::CopyAction, &raw, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &rawEnter);
+    QDropEvent rawDrop(QPointF(5, 5), Qt::CopyAction, &raw, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &rawDrop);
+    EXPECT_EQ(dialog.Attachments().back(), s / "caf\xE9.txt");
+    EXPECT_EQ(record.initialAttachments.back(), s / "caf\xE9.txt");
 
     const auto choosers = dialogs.Requests(DialogKind::OpenFile);
     ASSERT_EQ(choosers.size(), 2u);
