@@ -31,6 +31,16 @@ protected:
         LProcessInterfaceSilent silent;
         return Process(silent, job);
     }
+    // One file into an age file, with the password "pw"; the job names
+    // the output (data.path).
+    static LCryptJobData EncryptOneFile(const std::string& input, const std::string& output) {
+        LCryptJobData data;
+        data.inputItems = {input};
+        data.path = output;
+        data.password = "pw";
+        EXPECT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+        return data;
+    }
 };
 
 TEST_F(AgeJob, TreeRoundTripAndFailures) {
@@ -86,12 +96,8 @@ TEST_F(AgeJob, TreeRoundTripAndFailures) {
 TEST_F(AgeJob, SingleFileOverwriteRuleAndChosenFileFlow) {
     ScratchFolder dir;
     ASSERT_TRUE(WriteFile(dir / "report.txt", "new contents"));
-    LCryptJobData data;
-    data.inputItems = {dir / "report.txt"};
-    data.path = dir / "report.zef";
-    data.password = "pw";
-    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
-    const std::string ageFile = dir / "report.age";
+    const std::string ageFile = EncryptOneFile(dir / "report.txt", dir / "report.zef").path;
+    ASSERT_EQ(ageFile, dir / "report.age");
 
     // the file comes back under its own name
     ASSERT_TRUE(WriteFile(dir / "out/report.txt", "old"));
@@ -192,12 +198,7 @@ TEST_F(AgeJob, ASingleFileComesBackAsItWas) {
 TEST_F(AgeJob, AnAgeFileIsNeverReplacedByItsOwnContents) {
     ScratchFolder dir;
     ASSERT_TRUE(WriteFile(dir / "notes", "secret"));
-    LCryptJobData data;
-    data.inputItems = {dir / "notes"};
-    data.path = dir / "notes.age";
-    data.password = "pw";
-    ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
-    const std::string sealed = ReadFile(dir / "notes.age");
+    const std::string sealed = ReadFile(EncryptOneFile(dir / "notes", dir / "notes.age").path);
     ASSERT_EQ(unlink((dir / "notes").c_str()), 0);
     const struct {
         const char* renamed;
