@@ -272,28 +272,10 @@ bool LDeleteTree(const std::string& path) {
     return lstat(path.c_str(), &st) != 0;
 }
 
-bool LCopyFile(const std::string& source, const std::string& destination,
-               const std::function<bool()>& isToStop) {
-    LFileDescriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.IsValid()) {
-        return false;
-    }
-    struct stat st;
-    if (fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    struct stat dst;
-    if (lstat(destination.c_str(), &dst) == 0 && S_ISLNK(dst.st_mode)) {
-        // Replace a link instead of writing through it.
-        if (unlink(destination.c_str()) != 0) {
-            return false;
-        }
-    }
-    LFileDescriptor out(
-        open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.IsValid()) {
-        return false;
-    }
+namespace {
+
+// The bytes, times and mode of the open source into the open copy.
+bool CopyContents(int in, const struct stat& st, int out, const std::function<bool()>& isToStop) {
     char buffer[8192];
     for (unsigned blocks = 0;; ++blocks) {
         // About every megabyte.
@@ -301,14 +283,14 @@ bool LCopyFile(const std::string& source, const std::string& destination,
             errno = ECANCELED;
             return false;
         }
-        long long n = LReadFull(in.Get(), buffer, sizeof buffer);
+        long long n = LReadFull(in, buffer, sizeof buffer);
         if (n < 0) {
             return false;
         }
         if (n == 0) {
             break;
         }
-        if (!LWriteFull(out.Get(), buffer, static_cast<unsigned long long>(n))) {
+        if (!LWriteFull(out, buffer, static_cast<unsigned long long>(n))) {
             return false;
         }
         if (n < static_cast<long long>(sizeof buffer)) {
@@ -316,13 +298,48 @@ bool LCopyFile(const std::string& source, const std::string& destination,
         }
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    bool ok = futimens(out.Get(), times) == 0;
     // The copy is a new file: its mode, as every mode asked for, is
     // reduced by the umask.
-    if (fchmod(out.Get(), st.st_mode & 0777 & ~LCurrentUmask()) != 0) {
-        ok = false;
+    return futimens(out, times) == 0 && fchmod(out, st.st_mode & 0777 & ~LCurrentUmask()) == 0;
+}
+
+}  // namespace
+
+bool LCopyFile(const std::string& source, const std::string& destination,
+               const std::function<bool()>& isToStop) {
+    // Without waiting: a pipe in the source's place is refused, not read.
+    LFileDescriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!in.IsValid()) {
+        return false;
     }
-    return out.Close() && ok;
+    struct stat st;
+    if (fstat(in.Get(), &st) != 0) {
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    // Made beside the destination and renamed over it: what was there (a
+    // file, a link, a pipe) is replaced by the whole copy or stays as it
+    // was.
+    const std::string temp = LMakeTempFile(ParentFolder(destination));
+    if (temp.empty()) {
+        return false;
+    }
+    bool ok;
+    {
+        LFileDescriptor out(open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        ok = out.IsValid() && CopyContents(in.Get(), st, out.Get(), isToStop);
+        ok = out.Close() && ok;
+    }
+    if (ok && LRename(temp.c_str(), destination.c_str())) {
+        return true;
+    }
+    const int error = errno;
+    unlink(temp.c_str());
+    errno = error;
+    return false;
 }
 
 bool LCopyTree(const std::string& source, const std::string& destination) {

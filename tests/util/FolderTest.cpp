@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "support/TestEnv.h"
 #include "util/Folder.h"
@@ -18,6 +21,19 @@ struct stat LStat(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st;
+}
+
+std::vector<std::string> EntryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string LinkTarget(const std::string& path) {
@@ -163,6 +179,27 @@ TEST(Folder, CopyFileOfEmptyAndBlockSizedFiles) {
         EXPECT_EQ(zeftest::ReadFile(scratch / "out"), data);
     }
     EXPECT_FALSE(LCopyFile(scratch.Path(), scratch / "folder-copy"));
+}
+
+// What is at the destination is replaced by the whole copy or stays as it
+// was: a stopped copy keeps the old file, a pipe there is replaced without
+// being opened (which would wait for a reader), and nothing is left beside.
+TEST(Folder, CopyFileReplacesTheDestinationWhole) {
+    zeftest::ScratchFolder scratch;
+    const std::string data = zeftest::RandomBytes(3 << 20, 4);
+    ASSERT_TRUE(zeftest::WriteFile(scratch / "in", data));
+    ASSERT_TRUE(zeftest::WriteFile(scratch / "out/old", "old"));
+    EXPECT_FALSE(LCopyFile(scratch / "in", scratch / "out/old", [] { return true; }));
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_EQ(zeftest::ReadFile(scratch / "out/old"), "old");
+
+    ASSERT_EQ(mkfifo((scratch / "out/pipe").c_str(), 0600), 0);
+    EXPECT_TRUE(LCopyFile(scratch / "in", scratch / "out/pipe"));
+    EXPECT_EQ(zeftest::ReadFile(scratch / "out/pipe"), data);
+    // and a pipe as the source is refused, not waited on
+    ASSERT_EQ(mkfifo((scratch / "source-pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(LCopyFile(scratch / "source-pipe", scratch / "out/from-pipe"));
+    EXPECT_EQ(EntryNames(scratch / "out"), (std::vector<std::string>{"old", "pipe"}));
 }
 
 TEST(Folder, MoveAcrossFileSystems) {
