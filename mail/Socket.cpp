@@ -249,6 +249,10 @@ LProcessResult ProcessWaitForSocket(LProcessInterface& process, LSSLSocketTCP& s
     for (;;) {
         if (!socket.IsOpen())
             return eProcessError;
+        // Asked first: a peer that trickles bytes (a TLS record a byte at a
+        // time) makes every wait end at once.
+        if (process.IsToStop())
+            return eProcessStopped;
         int r =
             PollStep(socket.Descriptor(), wantWrite ? POLLOUT : POLLIN, MillisecondsLeft(deadline));
         if (r > 0)

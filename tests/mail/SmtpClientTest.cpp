@@ -417,6 +417,20 @@ TEST(SmtpClient, CancelEndsEveryWaitWithinAStep) {
              while (::send(fd, more.data(), more.size(), MSG_NOSIGNAL) > 0)
                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
          }},
+        {"TLS handshake, trickled",  // STARTTLS accepted, then a record a byte at a time
+         [](int fd) {
+             PeerSend(fd, "220 hi\r\n");
+             PeerReadLine(fd);
+             PeerSend(fd, "250-mail.test\r\n250 STARTTLS\r\n");
+             PeerReadLine(fd);
+             PeerSend(fd, "220 go ahead\r\n");
+             const char header[] = {0x16, 0x03, 0x03, 0x40, 0x00};
+             if (::send(fd, header, sizeof header, MSG_NOSIGNAL) != sizeof header)
+                 return;
+             const char byte = 0;
+             while (::send(fd, &byte, 1, MSG_NOSIGNAL) == 1)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }},
         {"TLS handshake",  // STARTTLS accepted, then nothing
          [](int fd) {
              PeerSend(fd, "220 hi\r\n");
