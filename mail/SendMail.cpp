@@ -75,12 +75,14 @@ public:
         sigaddset(&defaults, SIGHUP);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        // A group of its own: a stop ends what the program started too (a
-        // wrapper script's children), before any of them sees the end of
-        // a message cut short.
-        posix_spawnattr_setpgroup(&attributes, 0);
+        // A session and process group of its own: a stop ends what the
+        // program started too (a wrapper script's children), before any of
+        // them sees the end of a message cut short. Without a terminal: a
+        // program that asked on Zef's terminal from a group of its own
+        // would be stopped there for good; this way the question fails and
+        // the failure is reported.
         posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -167,6 +169,7 @@ public:
         if (pid_ <= 0)
             return;
         kill(-pid_, SIGTERM);
+        kill(-pid_, SIGCONT);  // a stopped member takes the signal too
         for (int i = 0; i < 40; ++i) {
             // Not reaped yet: until then the group's number cannot be
             // taken by another process.

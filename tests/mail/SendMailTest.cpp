@@ -2,8 +2,12 @@
 // sendmail), configured by a private msmtprc to deliver to the test's own
 // mail server.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -174,6 +178,46 @@ TEST_F(SendMail, StopEndsWhatAWrapperStarted) {
     stopper.join();
     usleep(2500 * 1000);  // past the wrapper's wait
     EXPECT_FALSE(std::filesystem::exists(wrapper + ".out")) << "a cut message was handed on";
+}
+
+// Zef on a terminal, and a sendmail that asks a question there: it cannot
+// (it has no terminal), so the send fails with its message instead of
+// waiting for ever on a question no one can answer.
+TEST_F(SendMail, AQuestionOnTheTerminalFailsInsteadOfWaiting) {
+    zeftest::ScratchFolder folder;
+    const std::string asking = folder / "bin/sendmail";
+    ASSERT_TRUE(
+        zeftest::WriteFile(asking,
+                           "#!/bin/sh\ncat > /dev/null\nprintf 'password: ' > /dev/tty || exit 3\n"
+                           "read answer < /dev/tty\n"));
+    ASSERT_EQ(chmod(asking.c_str(), 0700), 0);
+    zeftest::ScopedEnv path("PATH", folder / "bin:" + std::string(std::getenv("PATH")));
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {  // on the terminal, in its foreground
+        RecordingProcess process;
+        auto job = Job();
+        _exit(Process(process, job) == eProcessError ? 0 : 1);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+        char buffer[256];
+        while (read(master, buffer, sizeof buffer) > 0) {
+        }
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            usleep(50 * 1000);
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    ASSERT_NE(ended, 0) << "the send waited on the terminal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
