@@ -504,7 +504,9 @@ AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& 
                 break;
             if (d < ARCHIVE_WARN)
                 return readFailed();
-            if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
+            // A failed write() is only a warning here (the file would be
+            // left with a hole of zeros where the data should be).
+            if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
                 return AgeError::Write;
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)

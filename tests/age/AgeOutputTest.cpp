@@ -214,3 +214,24 @@ TEST(AgeOutput, AFolderOnAnotherFileSystemTakesItsFiles) {
     EXPECT_EQ(agetest::List(dir / "out/sub"), (std::vector<std::string>{"a.txt", "deeper"}));
     zeftest::RunProgram({"umount", dir / "out/sub"});
 }
+
+// A full disk: a file that does not fit fails the decryption, and the file
+// it would have replaced stays as it was (a failed write is only a warning
+// to the unpacking library).
+TEST(AgeOutput, AFullDiskFailsAndKeepsTheOldFile) {
+    zeftest::ScratchFolder dir;
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/m/f1", zeftest::RandomBytes(1500000, 1)));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/m/f2", zeftest::RandomBytes(1000000, 2)));
+    ASSERT_EQ(agetest::ZefEncrypt({dir / "in/m"}, dir / "m.age", kPassword, kFastWorkFactor).result,
+              eProcessSuccess);
+    std::filesystem::create_directories(dir / "small");
+    if (geteuid() != 0 ||
+        zeftest::RunProgram({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", dir / "small"}) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    ASSERT_TRUE(zeftest::WriteFile(dir / "small/m/f2", "precious"));
+    const LAgeResult r = agetest::ZefDecrypt(dir / "m.age", dir / "small", kPassword);
+    EXPECT_EQ(r.result, eProcessError);
+    EXPECT_TRUE(zeftest::ReadFile(dir / "small/m/f2") == "precious") << "the old file was replaced";
+    EXPECT_EQ(agetest::List(dir / "small"), std::vector<std::string>{"m"});
+    zeftest::RunProgram({"umount", dir / "small"});
+}
