@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "container/format/SourceReader.h"
 #include "util/FileDescriptor.h"
 #include "util/Folder.h"
 #include "util/Path.h"
@@ -98,10 +99,13 @@ public:
             if (n < 0)
                 return AgeError::Read;
             if (n == 0)
-                return AgeError::None;
+                break;
             if (AgeError e = Put(buffer.data(), size_t(n)); e != AgeError::None)
                 return e;
         }
+        if (LSourceChanged(fd.Get(), st))
+            problems.push_back({LPathFileName(path), "file changed as we read it", false});
+        return AgeError::None;
     }
 
     // A tar archive of the inputs, each under its last path component.
@@ -201,6 +205,7 @@ private:
         if (S_ISREG(st.st_mode)) {
             std::vector<unsigned char> buffer(kReadBlock);
             uint64_t left = uint64_t(st.st_size);
+            bool named = false;
             while (left > 0) {
                 const long long n =
                     LReadFull(fd.Get(), buffer.data(), std::min<uint64_t>(left, buffer.size()));
@@ -209,12 +214,17 @@ private:
                     // filled up with zeros, and named
                     problems.push_back(
                         {name, n < 0 ? std::strerror(errno) : "file changed as we read it", false});
+                    named = true;
                     break;
                 }
                 if (archive_write_data(archive_, buffer.data(), size_t(n)) < 0)
                     return Fatal();
                 left -= uint64_t(n);
             }
+            // grown or rewritten while read: stored as far as its size
+            // went when it was opened, and named
+            if (!named && LSourceChanged(fd.Get(), st))
+                problems.push_back({name, "file changed as we read it", false});
             if (archive_write_finish_entry(archive_) == ARCHIVE_FATAL)
                 return Fatal();
         } else if (S_ISDIR(st.st_mode)) {

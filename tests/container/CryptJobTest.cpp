@@ -835,11 +835,7 @@ TEST_F(CryptJob, NamesThatWouldNotComeBackAreRefusedBeforeAnythingIsWritten) {
          {dir / "d1/f.txt", elsewhere.Path() + "/f.txt", "in the archive as \"f.txt\""}},
         {"backslash in a file name", {dir / "slash/a\\f.txt"}, false, false, {"\"a\\f.txt\""}},
         {"backslash in a folder name", {dir / "tree"}, false, false, {"\"tree/dir\\sub\""}},
-        {"backslash in a member of the archive",
-         {dir / "slash"},
-         true,
-         false,
-         {"\"a\\f.txt\""}},
+        {"backslash in a member of the archive", {dir / "slash"}, true, false, {"\"a\\f.txt\""}},
     };
     LSetSetting(zefsettings::kCompressionIgnoreList, ".zip");
     for (const Row& row : rows) {
@@ -1080,6 +1076,40 @@ TEST_F(CryptJob, FilesThatChangeWhileReadAreNamedAndSizeZeroFilesAreReadToTheirE
     const std::string maps = ReadFile(dir / "out/smaps");
     EXPECT_GT(maps.size(), 8192u) << "cut after its first read";
     EXPECT_EQ(maps.back(), '\n');
+}
+
+// The same for age files, in the archive form and as the payload itself.
+TEST_F(CryptJob, FilesThatChangeWhileReadAreNamedInAgeFilesToo) {
+    ScratchFolder dir;
+    const std::string growing = dir / "in/growing.log";
+    for (const std::string& output : {dir / "archive.age", dir / "growing.log.age"}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(WriteFile(growing, RandomBytes(3 << 20, 9)));
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            const int fd = open(growing.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const std::string block(4096, 'g');
+            while (fd >= 0 && !done.load()) {
+                if (write(fd, block.data(), block.size()) < 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            if (fd >= 0)
+                close(fd);
+        });
+        LCryptJobData data;
+        data.inputItems = {growing};
+        data.path = output;
+        data.password = "pw";
+        data.algorithm = kCryptAlgorithmAge;
+        const LProcessResult result = Encrypt(data);
+        done = true;
+        writer.join();
+        EXPECT_EQ(result, eProcessError);
+        EXPECT_NE(data.errorText.find("growing.log (file changed as we read it)"),
+                  std::string::npos)
+            << data.errorText;
+    }
 }
 
 // A container that cannot be written completely never replaces the old one
