@@ -494,7 +494,9 @@ AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& 
         archive_entry_copy_pathname(entry, (folder + "/" + name).c_str());
         // no set-id or sticky bits, nothing the umask takes away
         const mode_t perm = archive_entry_perm(entry) & 0777;
-        const mode_t owner = type == AE_IFDIR ? 0700 : type == AE_IFREG ? 0600 : 0;
+        // a folder is listed and takes and gives up entries; a file is
+        // only read (to be flushed or copied)
+        const mode_t owner = type == AE_IFDIR ? 0700 : type == AE_IFREG ? 0400 : 0;
         if (!hardlink && (perm & owner) != owner) {
             held.push_back({name, perm});
             archive_entry_set_perm(entry, perm | owner);
@@ -627,10 +629,33 @@ private:
     std::unordered_set<std::string> placed_;
 };
 
+// Sets the mode of the entry name (relative, '/' between components)
+// below folder, walking down by descriptors: no link on the way is
+// followed, and the whole path may be longer than a path may be.
+bool SetModeBelow(const std::string& folder, const std::string& name, mode_t mode) {
+    LFileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    size_t begin = 0;
+    while (dir.IsValid()) {
+        const size_t end = name.find('/', begin);
+        const std::string part =
+            name.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (end == std::string::npos) {
+            LFileDescriptor fd(
+                openat(dir.Get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            return fd.IsValid() && fchmod(fd.Get(), mode) == 0;
+        }
+        dir = LFileDescriptor(
+            openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        begin = end + 1;
+    }
+    return false;
+}
+
 // Gives the held entries that were placed their own modes, the deepest
-// first (a folder that loses its owner's rights last).
+// first (a folder that loses its owner's rights last). Those it could not
+// set are added to failed with the reason.
 void RestoreHeldModes(std::vector<HeldMode>& held, const Merger& merger,
-                      const std::string& outputFolder) {
+                      const std::string& outputFolder, std::vector<std::string>& failed) {
     std::sort(held.begin(), held.end(), [](const HeldMode& a, const HeldMode& b) {
         return std::count(a.name.begin(), a.name.end(), '/') >
                std::count(b.name.begin(), b.name.end(), '/');
@@ -638,11 +663,8 @@ void RestoreHeldModes(std::vector<HeldMode>& held, const Merger& merger,
     const mode_t umask = LCurrentUmask();
     for (const HeldMode& h : held) {
         const std::string target = LPathJoin(outputFolder, h.name);
-        if (!merger.Placed(target))
-            continue;
-        LFileDescriptor fd(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.IsValid())
-            fchmod(fd.Get(), h.mode & ~umask);
+        if (merger.Placed(target) && !SetModeBelow(outputFolder, h.name, h.mode & ~umask))
+            failed.push_back(target + " (" + std::strerror(errno) + ")");
     }
 }
 
@@ -783,16 +805,29 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         if (!merger.Move(LPathJoin(staging.Path(), name), LPathJoin(options.outputFolder, name))) {
-            RestoreHeldModes(held, merger, options.outputFolder);
+            std::vector<std::string> ignored;
+            RestoreHeldModes(held, merger, options.outputFolder, ignored);
             return Failure(AgeError::Stopped);
         }
     }
-    RestoreHeldModes(held, merger, options.outputFolder);
+    std::vector<std::string> modeFailed;
+    RestoreHeldModes(held, merger, options.outputFolder, modeFailed);
     for (const std::string& name : skipped)
         merger.notCreated.push_back({LPathJoin(options.outputFolder, name),
                                      "a device, pipe or socket is not unpacked", false});
+    std::string problems;
     if (!merger.notCreated.empty())
-        return Failure(AgeError::Write, LNotCreatedText(merger.notCreated));
+        problems = LNotCreatedText(merger.notCreated);
+    if (!modeFailed.empty()) {
+        problems +=
+            std::string(problems.empty() ? "" : " ") + "The mode the archive gives " +
+            (modeFailed.size() == 1 ? "could not be set on " : "could not be set on these: ");
+        for (size_t i = 0; i < modeFailed.size(); ++i)
+            problems += (i > 0 ? ", " : "") + modeFailed[i];
+        problems += ".";
+    }
+    if (!problems.empty())
+        return Failure(AgeError::Write, problems);
     process.SetProgress(1.0);
     return {};
 }

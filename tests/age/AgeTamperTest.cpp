@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +181,7 @@ struct TarEntry {
     mode_t type;
     std::string data;
     bool hardlink = false;
+    mode_t perm = 0;  // 0: 0755 for a folder, 0644 else
 };
 
 bool WriteTar(const std::string& path, const std::vector<TarEntry>& entries) {
@@ -191,7 +193,7 @@ bool WriteTar(const std::string& path, const std::vector<TarEntry>& entries) {
         archive_entry* e = archive_entry_new();
         archive_entry_set_pathname(e, t.name.c_str());
         archive_entry_set_filetype(e, t.type);
-        archive_entry_set_perm(e, t.type == AE_IFDIR ? 0755 : 0644);
+        archive_entry_set_perm(e, t.perm ? t.perm : t.type == AE_IFDIR ? 0755 : 0644);
         if (t.hardlink)
             archive_entry_set_hardlink(e, t.data.c_str());
         else if (t.type == AE_IFLNK)
@@ -265,6 +267,50 @@ TEST(AgeTamper, HostileArchiveWritesNothingOutsideTheOutputFolder) {
         }
         zeftest::RunProgram({"rm", "-rf", out});
     }
+}
+
+// The mode of the entry name below folder, reached by descriptors (the
+// whole path may be longer than a path may be); 07777 when not found.
+mode_t ModeBelow(const std::string& folder, const std::string& name) {
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t begin = 0;
+    mode_t mode = 07777;
+    while (dir >= 0) {
+        const size_t end = name.find('/', begin);
+        const std::string part = name.substr(begin, end == std::string::npos ? end : end - begin);
+        if (end == std::string::npos) {
+            struct stat st {};
+            if (fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                mode = st.st_mode & 07777;
+            close(dir);
+            break;
+        }
+        const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(dir);
+        dir = next;
+        begin = end + 1;
+    }
+    return mode;
+}
+
+// A read-only folder deep down (the whole path longer than a path may be)
+// gets its mode once in place, and so does a read-only file in it.
+TEST(AgeTamper, ReadOnlyEntriesDeepDownGetTheirModes) {
+    zeftest::ScratchFolder scratch;
+    std::string deep;
+    for (int i = 0; i < 16; ++i)
+        deep += std::string(254, 'b') + "/";
+    ASSERT_TRUE(WriteTar(scratch / "deep.tar", {{deep + "ro", AE_IFDIR, "", false, 0555},
+                                                {deep + "ro/f", AE_IFREG, "x", false, 0444}}));
+    const std::string ageFile = scratch / "deep.age";
+    ASSERT_EQ(
+        agetest::ZefEncrypt({scratch / "deep.tar"}, ageFile, kPassword, kFastWorkFactor).result,
+        eProcessSuccess);
+    const LAgeResult r = agetest::ZefDecrypt(ageFile, scratch / "out", kPassword);
+    EXPECT_EQ(r.result, eProcessSuccess) << r.errorText;
+    EXPECT_EQ(ModeBelow(scratch / "out", deep + "ro"), 0555u);
+    EXPECT_EQ(ModeBelow(scratch / "out", deep + "ro/f"), 0444u);
+    zeftest::RunProgram({"chmod", "-R", "u+w", scratch / "out"});
 }
 
 // An archive that authenticates but is broken in itself (cut inside a
