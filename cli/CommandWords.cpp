@@ -244,7 +244,14 @@ private:
         if (!check) {
             // An unreadable file has no hash: said as an error, naming it.
             if (error != 0) {
-                Fail("Error. Could not read \"" + *file + "\": " + std::strerror(error) + ".");
+                // The reply's room is small: a long path keeps its ends, so
+                // that the reason still shows.
+                const std::string reason = std::strerror(error);
+                const size_t used =
+                    std::string("Error. Could not read \"\": .").size() + reason.size() + 3;
+                const std::string shown = LPathShortened(
+                    *file, kMaxApiReplyLength > used ? kMaxApiReplyLength - used : 0);
+                Fail("Error. Could not read \"" + shown + "\": " + reason + ".");
                 return;
             }
             LSetApiReply(reply_, "Hash: " + hash);

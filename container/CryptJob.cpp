@@ -677,19 +677,8 @@ std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& probl
             // A long name keeps its beginning and its end, which tell most
             // about where the file is.
             const size_t room = budget / 2 > reason.size() + 3 ? budget / 2 - reason.size() - 3 : 0;
-            if (shown == 0 && name.size() > room && room >= 2) {
-                // cut between characters, not inside one
-                const auto continues = [&name](size_t i) {
-                    return i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80;
-                };
-                size_t headEnd = room / 2;
-                while (headEnd > 0 && continues(headEnd))
-                    --headEnd;
-                size_t tailStart = name.size() - (room - room / 2);
-                while (continues(tailStart))
-                    ++tailStart;
-                name = name.substr(0, headEnd) + "..." + name.substr(tailStart);
-            }
+            if (shown == 0)
+                name = LPathShortened(name, room);
             const std::string item = name + reason;
             text += (shown == 0 ? ": " : ", ") + item;
             ++shown;

@@ -67,6 +67,24 @@ std::string LPathReplaceExtension(std::string_view path, std::string_view newExt
     return result;
 }
 
+std::string LPathShortened(const std::string& path, size_t room) {
+    if (path.size() <= room || room < 2) {
+        return path;
+    }
+    const auto continues = [&path](size_t i) {
+        return i < path.size() && (static_cast<unsigned char>(path[i]) & 0xC0) == 0x80;
+    };
+    size_t headEnd = room / 2;
+    while (headEnd > 0 && continues(headEnd)) {
+        --headEnd;
+    }
+    size_t tailStart = path.size() - (room - room / 2);
+    while (continues(tailStart)) {
+        ++tailStart;
+    }
+    return path.substr(0, headEnd) + "..." + path.substr(tailStart);
+}
+
 std::string LPathJoin(std::string_view folder, std::string_view name) {
     std::string result(folder);
     if (!result.empty() && !IsSeparator(result.back())) {

@@ -21,6 +21,11 @@ std::string LPathReplaceExtension(std::string_view path, std::string_view newExt
 // One '/' between folder and name unless folder is empty or already ends
 // with '/'.
 std::string LPathJoin(std::string_view folder, std::string_view name);
+// A path for a message with little room: when longer than room bytes, its
+// beginning and its end with "..." between, the two parts together room
+// bytes and cut between UTF-8 characters (the start and the end tell most
+// about where a file is). Unchanged when it fits or room is below 2.
+std::string LPathShortened(const std::string& path, size_t room);
 // Accessible, or resolvable to a file-system object (a dangling link counts).
 bool LPathExists(const std::string& path);
 bool LPathIsFolder(const std::string& path);        // follows links

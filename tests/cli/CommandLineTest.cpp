@@ -707,6 +707,11 @@ TEST_F(CommandLine, LongPathsAreTakenWhole) {
     ZefRun h = Zef({"x", "-calculatehash", "md5", deep + "/file.txt", "-exit"});
     EXPECT_EQ(h.status, 0) << h.err;
     EXPECT_EQ(h.out.rfind("Hash: ", 0), 0u) << h.out;
+    // A reply has little room: the path keeps its ends, and the reason shows.
+    h = Zef({"x", "-calculatehash", "md5", deep, "-exit"});
+    EXPECT_EQ(h.status, 1);
+    EXPECT_EQ(h.err.rfind("Error. Could not read \"" + dir.Path().substr(0, 20), 0), 0u) << h.err;
+    EXPECT_TRUE(h.err.ends_with(std::string(20, 'b') + "\": Is a directory.\n")) << h.err;
 }
 
 TEST_F(CommandLine, HostileContainerWritesNothingOutsideTheDestination) {
