@@ -213,6 +213,13 @@ void LEmailSettingsDialog::accept() {
             return;
         }
     }
+    // The password is kept enciphered in at most 259 bytes: the field counts
+    // characters, and a longer one would be kept cut short, in silence.
+    if (S(password_->text()).size() > kMaxFieldLength) {
+        Note(password_, "Password:", "Password Too Long",
+             "The password is too long: at most 259 bytes are allowed.");
+        return;
+    }
     LSetSetting(kUseSendMail, sendmail_->isChecked());
     LSetSetting(kUseSMTPHost, smtp);
     LSetSetting(kSendDirect, direct);

@@ -103,7 +103,7 @@ TEST_F(EmailSettings, OkChecksInOrder) {
         const char* host;
         bool auth;
         const char* user;
-        const char* password;
+        std::string password;
         const char* field;
         const char* title;
         const char* text;
@@ -124,6 +124,17 @@ TEST_F(EmailSettings, OkChecksInOrder) {
         {"smtp", "me@example.com", "h", true, "u", " ", "Password:", "Password Required",
          "If your SMTP server requires authentication,\nyou must enter a valid SMTP password "
          "to connect to your server."},
+        // A password is kept in at most 259 bytes (130 two-byte characters
+        // are 260).
+        {"smtp", "me@example.com", "h", true, "u",
+         [] {
+             std::string twoByteCharacters;
+             for (int i = 0; i < 130; ++i)
+                 twoByteCharacters += "\xC3\xA9";
+             return twoByteCharacters;
+         }(),
+         "Password:", "Password Too Long",
+         "The password is too long: at most 259 bytes are allowed."},
         // Trimmed for the first checks, taken as typed by the last one,
         // after the method and login have been stored.
         {"smtp", " me@example.com", "h", false, "", "", "Default reply email:", "", kInvalid},
@@ -136,7 +147,7 @@ TEST_F(EmailSettings, OkChecksInOrder) {
         d.HostField()->setText(c.host);
         d.AuthBox()->setChecked(c.auth);
         d.UserField()->setText(c.user);
-        d.PasswordField()->setText(c.password);
+        d.PasswordField()->setText(QString::fromStdString(c.password));
         d.TlsBox()->setChecked(true);
         ScriptedDialogs dialogs;
         d.OkButton()->click();
