@@ -122,11 +122,29 @@ std::string CutValue(std::string s) {
     return s;
 }
 
+// False when something other than a file stands at the store's place or
+// its lock's (a pipe would hold every start of Zef in open(), a folder as
+// the lock in the lock's retries): the defaults are used and nothing is
+// saved, instead of waiting for ever.
+bool StoreUsable(const std::string& path) {
+    for (const std::string& p : {path, path + ".lock"}) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads an entry whole (a folder path has no length limit); false when it
 // does not exist.
 bool ReadEntry(const std::string& name, std::string& value) {
     std::lock_guard<std::mutex> lock(StoreMutex());
-    QSettings store(QString::fromStdString(StoreFilePath()), QSettings::IniFormat);
+    const std::string path = StoreFilePath();
+    if (!StoreUsable(path)) {
+        return false;
+    }
+    QSettings store(QString::fromStdString(path), QSettings::IniFormat);
     store.sync();
     QVariant v = store.value(ToPlatform(name));
     if (!v.isValid()) {
@@ -147,7 +165,7 @@ void PrepareStoreFile(const std::string& path) {
     LCreateFolder(LPathFolderPart(path), true);
     // Created private before the first value goes in; QSettings keeps the
     // mode of an existing file when it rewrites it.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd >= 0) {
         close(fd);
     }
@@ -157,6 +175,9 @@ void WriteEntry(const std::string& name, const std::string* value) {
     std::lock_guard<std::mutex> lock(StoreMutex());
     std::string path = StoreFilePath();
     PrepareStoreFile(path);
+    if (!StoreUsable(path)) {
+        return;
+    }
     {
         QSettings store(QString::fromStdString(path), QSettings::IniFormat);
         store.sync();

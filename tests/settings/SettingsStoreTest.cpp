@@ -225,6 +225,42 @@ TEST(SettingsStore, FileIsPrivateAndFollowsTheEnvironment) {
     EXPECT_EQ(LUserSettingGetString("ModeTest", "K", "elsewhere"), "elsewhere");
 }
 
+// Something other than a file where the store or its lock belongs (a pipe,
+// a folder) gives the defaults and keeps nothing, instead of holding every
+// start of Zef: each case runs in a child with an alarm clock.
+TEST(SettingsStore, APipeOrFolderInTheStoresPlaceGivesDefaults) {
+    std::string saved = getenv("XDG_CONFIG_HOME");
+    const struct {
+        const char* what;
+        const char* name;
+        bool fifo;
+    } cases[] = {
+        {"a pipe as the store", "zef.ini", true},
+        {"a pipe as its lock", "zef.ini.lock", true},
+        {"a folder as its lock", "zef.ini.lock", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zeftest::ScratchFolder scratch;
+        ASSERT_EQ(mkdir((scratch / "qorsoftware").c_str(), 0700), 0);
+        const std::string odd = scratch / "qorsoftware/" + c.name;
+        ASSERT_EQ(c.fifo ? mkfifo(odd.c_str(), 0600) : mkdir(odd.c_str(), 0700), 0);
+        setenv("XDG_CONFIG_HOME", scratch.Path().c_str(), 1);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);
+            LUserSettingSetString("Odd", "K", "v");
+            _exit(LUserSettingGetString("Odd", "K", "default") == "default" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "held up until the alarm";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    }
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
 TEST(SettingsKeys, TableDefaults) {
     using namespace zefsettings;
     EXPECT_TRUE(LGetSetting(kMainWindowShownAtStartup));
