@@ -757,6 +757,24 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         data.errorText = std::move(refusal);
         return eProcessError;
     }
+    // The output must not take the place of a file it is made from (a
+    // name inside a folder picked by the command line can be the input's
+    // own: "notes.zef" encrypted into its folder).
+    const std::string finalPath = LEqualsIgnoreCase(LPathExtension(data.path), ".app")
+                                      ? data.path
+                                      : LPathReplaceExtension(data.path, age ? ".age" : ".zef");
+    if (struct stat out{}; stat(finalPath.c_str(), &out) == 0 && S_ISREG(out.st_mode)) {
+        for (const std::string& item : data.inputItems) {
+            struct stat in {};
+            if (!item.empty() && stat(item.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+                in.st_ino == out.st_ino) {
+                data.errorText = "\"" + finalPath +
+                                 "\" is one of the files to encrypt; the encrypted file needs a "
+                                 "name of its own.";
+                return eProcessError;
+            }
+        }
+    }
     // The application's prompt reads one line.
     if (LEqualsIgnoreCase(LPathExtension(data.path), ".app") &&
         data.password.find_first_of("\r\n") != std::string::npos) {

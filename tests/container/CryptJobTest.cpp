@@ -919,6 +919,15 @@ TEST_F(CryptJob, OutputPlaceRules) {
          false,
          eProcessSuccess,
          dir / "nl.zef"},
+        // The output would take the place of what it is made from.
+        {"an input as the output",
+         {dir / "in/other.txt", dir / "existing/report.zef"},
+         dir / "existing/report.txt",  // the job puts ".zef" on
+         "pw",
+         false,
+         eProcessError,
+         "\"" + dir / "existing/report.zef" +
+             "\" is one of the files to encrypt; the encrypted file needs a name of its own."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
