@@ -120,16 +120,7 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
 }
 
 std::vector<std::string> List(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return zeftest::EntryNames(folder);
 }
 
 LAgeResult ZefEncrypt(const std::vector<std::string>& inputs, const std::string& output,

@@ -816,20 +816,6 @@ TEST_F(CommandLine, AgeFiles) {
     EXPECT_FALSE(fs::exists(dir / "tool.app"));
 }
 
-namespace {
-
-// The entries of a folder, hidden ones (a temporary file) included.
-std::vector<std::string> EntryNames(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
-
 // A decryption that cannot finish says why on standard error, names the
 // file, ends with status 1 and leaves every old file as it was.
 TEST_F(CommandLine, DecryptionFailuresNameTheFile) {
@@ -893,7 +879,7 @@ TEST_F(CommandLine, DecryptionFailuresNameTheFile) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(EntryNames(c.folder), c.entries);
+        EXPECT_EQ(zeftest::EntryNames(c.folder), c.entries);
     }
     EXPECT_EQ(zeftest::ReadFile(dir / "o3/a.txt"), "A");
     EXPECT_TRUE(fs::is_directory(dir / "blocked/big.bin"));
@@ -925,7 +911,7 @@ TEST_F(CommandLine, DecryptionOntoAFullDisk) {
     EXPECT_EQ(r.err, "Could not write \"" + small +
                          "/big.bin\" (No space left on device).\n"
                          "Decryption aborted due to errors.\n");
-    EXPECT_EQ(EntryNames(small), (std::vector<std::string>{"a.txt", "big.bin"}));
+    EXPECT_EQ(zeftest::EntryNames(small), (std::vector<std::string>{"a.txt", "big.bin"}));
     EXPECT_EQ(zeftest::ReadFile(small + "/big.bin"), "old");
 }
 
@@ -948,9 +934,10 @@ TEST_F(CommandLine, SignalStopsADecryptionAndKeepsTheOldFile) {
     ASSERT_GT(pid, 0);
     // Once the new file is being written under its temporary name, interrupt.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (EntryNames(dir / "out").size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (zeftest::EntryNames(dir / "out").size() < 2 &&
+           std::chrono::steady_clock::now() < deadline)
         usleep(2000);
-    ASSERT_EQ(EntryNames(dir / "out").size(), 2u) << "the decryption never started";
+    ASSERT_EQ(zeftest::EntryNames(dir / "out").size(), 2u) << "the decryption never started";
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -959,5 +946,5 @@ TEST_F(CommandLine, SignalStopsADecryptionAndKeepsTheOldFile) {
     EXPECT_EQ(zeftest::ReadFile(dir / "reply.txt"), "") << "nothing on standard output";
     EXPECT_EQ(zeftest::ReadFile(dir / "errors.txt"), "Error. Decryption stopped.\n");
     EXPECT_EQ(zeftest::ReadFile(dir / "out/big.bin"), "old");
-    EXPECT_EQ(EntryNames(dir / "out"), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(zeftest::EntryNames(dir / "out"), std::vector<std::string>{"big.bin"});
 }

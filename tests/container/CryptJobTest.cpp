@@ -1048,6 +1048,31 @@ TEST_F(CryptJob, CompressingFailsOnAFullTemporaryDrive) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "small")) << "archive and folders removed";
 }
 
+// Appends to a file on a thread of its own while it lives.
+class Growing {
+public:
+    explicit Growing(const std::string& path)
+        : writer_([this, path] {
+              const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+              const std::string block(4096, 'g');
+              while (fd >= 0 && !done_.load()) {
+                  if (write(fd, block.data(), block.size()) < 0)
+                      break;
+                  std::this_thread::sleep_for(std::chrono::microseconds(100));
+              }
+              if (fd >= 0)
+                  close(fd);
+          }) {}
+    ~Growing() {
+        done_ = true;
+        writer_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread writer_;
+};
+
 // A file is read up to the size it had when opened: one that grows while it
 // is read does not keep the job going and is named as changed; a file that
 // says it is empty but has content (as /proc files do) is stored whole.
@@ -1055,25 +1080,15 @@ TEST_F(CryptJob, FilesThatChangeWhileReadAreNamedAndSizeZeroFilesAreReadToTheirE
     ScratchFolder dir;
     const std::string growing = dir / "in/growing.log";
     ASSERT_TRUE(WriteFile(growing, RandomBytes(3 << 20, 9)));
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        const int fd = open(growing.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        const std::string block(4096, 'g');
-        while (fd >= 0 && !done.load()) {
-            if (write(fd, block.data(), block.size()) < 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        if (fd >= 0)
-            close(fd);
-    });
     LCryptJobData data;
     data.inputItems = {growing, "/proc/self/smaps"};
     data.path = dir / "c.zef";
     data.password = "pw";
-    const LProcessResult result = Encrypt(data);
-    done = true;
-    writer.join();
+    LProcessResult result;
+    {
+        Growing writer(growing);
+        result = Encrypt(data);
+    }
     EXPECT_EQ(result, eProcessError);
     EXPECT_NE(data.errorText.find("growing.log (file changed as we read it)"), std::string::npos)
         << data.errorText;
@@ -1094,26 +1109,16 @@ TEST_F(CryptJob, FilesThatChangeWhileReadAreNamedInAgeFilesToo) {
     for (const std::string& output : {dir / "archive.age", dir / "growing.log.age"}) {
         SCOPED_TRACE(output);
         ASSERT_TRUE(WriteFile(growing, RandomBytes(3 << 20, 9)));
-        std::atomic<bool> done{false};
-        std::thread writer([&] {
-            const int fd = open(growing.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            const std::string block(4096, 'g');
-            while (fd >= 0 && !done.load()) {
-                if (write(fd, block.data(), block.size()) < 0)
-                    break;
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-            if (fd >= 0)
-                close(fd);
-        });
         LCryptJobData data;
         data.inputItems = {growing};
         data.path = output;
         data.password = "pw";
         data.algorithm = kCryptAlgorithmAge;
-        const LProcessResult result = Encrypt(data);
-        done = true;
-        writer.join();
+        LProcessResult result;
+        {
+            Growing writer(growing);
+            result = Encrypt(data);
+        }
         EXPECT_EQ(result, eProcessError);
         EXPECT_NE(data.errorText.find("growing.log (file changed as we read it)"),
                   std::string::npos)

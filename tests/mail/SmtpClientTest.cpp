@@ -386,6 +386,15 @@ TEST(SmtpClient, ReadsSplitAndMultiLineRepliesAndRetriesLoginAfter503) {
     EXPECT_EQ(lines.back(), "QUIT");
 }
 
+// A peer that greets, offers STARTTLS and says to go ahead with it.
+void AcceptStartTls(int fd) {
+    PeerSend(fd, "220 hi\r\n");
+    PeerReadLine(fd);
+    PeerSend(fd, "250-mail.test\r\n250 STARTTLS\r\n");
+    PeerReadLine(fd);
+    PeerSend(fd, "220 go ahead\r\n");
+}
+
 // The client must give up at once on Cancel, wherever it waits, and close
 // the connection.
 TEST(SmtpClient, CancelEndsEveryWaitWithinAStep) {
@@ -419,11 +428,7 @@ TEST(SmtpClient, CancelEndsEveryWaitWithinAStep) {
          }},
         {"TLS handshake, trickled",  // STARTTLS accepted, then a record a byte at a time
          [](int fd) {
-             PeerSend(fd, "220 hi\r\n");
-             PeerReadLine(fd);
-             PeerSend(fd, "250-mail.test\r\n250 STARTTLS\r\n");
-             PeerReadLine(fd);
-             PeerSend(fd, "220 go ahead\r\n");
+             AcceptStartTls(fd);
              const char header[] = {0x16, 0x03, 0x03, 0x40, 0x00};
              if (::send(fd, header, sizeof header, MSG_NOSIGNAL) != sizeof header)
                  return;
@@ -433,11 +438,7 @@ TEST(SmtpClient, CancelEndsEveryWaitWithinAStep) {
          }},
         {"TLS handshake",  // STARTTLS accepted, then nothing
          [](int fd) {
-             PeerSend(fd, "220 hi\r\n");
-             PeerReadLine(fd);
-             PeerSend(fd, "250-mail.test\r\n250 STARTTLS\r\n");
-             PeerReadLine(fd);
-             PeerSend(fd, "220 go ahead\r\n");
+             AcceptStartTls(fd);
              zeftest::PeerWaitForClose(fd, 10000);
          }},
     };

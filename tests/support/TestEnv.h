@@ -29,6 +29,9 @@ private:
 // Writes a file (parents created); returns false on failure.
 bool WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// The names in a folder, sorted, hidden ones (a temporary file) included;
+// none when it cannot be listed.
+std::vector<std::string> EntryNames(const std::string& folder);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t length, unsigned seed);
 // Runs a program with an argument vector; returns its exit status (-1

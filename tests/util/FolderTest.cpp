@@ -5,10 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <functional>
-#include <vector>
 
 #include "support/TestEnv.h"
 #include "util/Folder.h"
@@ -21,19 +18,6 @@ struct stat LStat(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st;
-}
-
-std::vector<std::string> EntryNames(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string LinkTarget(const std::string& path) {
@@ -199,7 +183,7 @@ TEST(Folder, CopyFileReplacesTheDestinationWhole) {
     // and a pipe as the source is refused, not waited on
     ASSERT_EQ(mkfifo((scratch / "source-pipe").c_str(), 0600), 0);
     EXPECT_FALSE(LCopyFile(scratch / "source-pipe", scratch / "out/from-pipe"));
-    EXPECT_EQ(EntryNames(scratch / "out"), (std::vector<std::string>{"old", "pipe"}));
+    EXPECT_EQ(zeftest::EntryNames(scratch / "out"), (std::vector<std::string>{"old", "pipe"}));
 }
 
 TEST(Folder, MoveAcrossFileSystems) {
