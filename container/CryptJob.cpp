@@ -764,15 +764,24 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
                                       ? data.path
                                       : LPathReplaceExtension(data.path, age ? ".age" : ".zef");
     if (struct stat out{}; stat(finalPath.c_str(), &out) == 0 && S_ISREG(out.st_mode)) {
-        for (const std::string& item : data.inputItems) {
+        const auto same = [&out](const std::string& item) {
             struct stat in {};
-            if (!item.empty() && stat(item.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
-                in.st_ino == out.st_ino) {
-                data.errorText = "\"" + finalPath +
-                                 "\" is one of the files to encrypt; the encrypted file needs a "
-                                 "name of its own.";
-                return eProcessError;
-            }
+            return !item.empty() && stat(item.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+                   in.st_ino == out.st_ino;
+        };
+        // The named inputs, and of the files found in folders those of the
+        // output's name.
+        const std::string_view name = AfterLastSlashView(finalPath);
+        bool taken = std::any_of(data.inputItems.begin(), data.inputItems.end(), same);
+        for (const auto* list : {&data.encryptFiles, &data.compressFiles}) {
+            for (auto it = list->begin(); !taken && it != list->end(); ++it)
+                taken = AfterLastSlashView(*it) == name && same(*it);
+        }
+        if (taken) {
+            data.errorText = "\"" + finalPath +
+                             "\" is one of the files to encrypt; the encrypted file needs a "
+                             "name of its own.";
+            return eProcessError;
         }
     }
     // The application's prompt reads one line.

@@ -928,6 +928,14 @@ TEST_F(CryptJob, OutputPlaceRules) {
          eProcessError,
          "\"" + dir / "existing/report.zef" +
              "\" is one of the files to encrypt; the encrypted file needs a name of its own."},
+        {"a file found in an input folder as the output",
+         {dir / "existing"},
+         dir / "existing/report.zef",
+         "pw",
+         false,
+         eProcessError,
+         "\"" + dir / "existing/report.zef" +
+             "\" is one of the files to encrypt; the encrypted file needs a name of its own."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
