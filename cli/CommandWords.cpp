@@ -15,6 +15,14 @@
 #include "task/QuitSignal.h"
 #include "util/Path.h"
 
+std::string LApiReplyNaming(const std::string& before, const std::string& path,
+                            const std::string& after) {
+    const size_t fixed = before.size() + after.size() + 3;  // 3: "..."
+    return before +
+           LPathShortened(path, kMaxApiReplyLength > fixed ? kMaxApiReplyLength - fixed : 0) +
+           after;
+}
+
 namespace {
 
 // Paths are taken whole, however long.
@@ -199,7 +207,8 @@ private:
         if (!LReadListFile(LApiFullPath(listPath), lines, &refusal)) {
             // A pipe or device is not waited on, and not passed over in silence.
             if (!refusal.empty())
-                Fail("Error. The list file " + listPath + " is " + refusal + ", not a text file.");
+                Fail(LApiReplyNaming("Error. The list file ", listPath,
+                                     " is " + refusal + ", not a text file."));
             return;  // otherwise adds nothing, says nothing
         }
         // Each line whole: a path cut short would name another file.
@@ -244,14 +253,8 @@ private:
         if (!check) {
             // An unreadable file has no hash: said as an error, naming it.
             if (error != 0) {
-                // The reply's room is small: a long path keeps its ends, so
-                // that the reason still shows.
-                const std::string reason = std::strerror(error);
-                const size_t used =
-                    std::string("Error. Could not read \"\": .").size() + reason.size() + 3;
-                const std::string shown = LPathShortened(
-                    *file, kMaxApiReplyLength > used ? kMaxApiReplyLength - used : 0);
-                Fail("Error. Could not read \"" + shown + "\": " + reason + ".");
+                Fail(LApiReplyNaming("Error. Could not read \"", *file,
+                                     "\": " + std::string(std::strerror(error)) + "."));
                 return;
             }
             LSetApiReply(reply_, "Hash: " + hash);

@@ -15,6 +15,12 @@
 inline constexpr std::size_t kMaxApiValueLength = 259;
 inline constexpr std::size_t kMaxApiReplyLength = 259;
 
+// before + path + after as a reply: a path too long for the reply's room
+// keeps both its ends ("head...tail"), so that what comes after it (the
+// reason) still shows.
+std::string LApiReplyNaming(const std::string& before, const std::string& path,
+                            const std::string& after);
+
 struct LApiCommandState {
     bool exitAfter = false;  // "-exit" occurs among the words
     bool quiet = false;      // "-quiet" occurs among the words

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/CommandWords.h"
 #include "util/FileDescriptor.h"
 
 namespace {
@@ -71,9 +72,10 @@ LPasswordFileResult LReadPasswordFile(const std::string& path, std::size_t maxLe
     LPasswordFileResult result;
     const bool fromStdin = path == "-";
     auto unreadable = [&](int error) {
-        return (fromStdin ? std::string("Error. Could not read the password from standard input")
-                          : "Error. Could not read the password file " + path) +
-               ": " + std::strerror(error) + ".";
+        const std::string reason = std::string(": ") + std::strerror(error) + ".";
+        return fromStdin
+                   ? "Error. Could not read the password from standard input" + reason
+                   : LApiReplyNaming("Error. Could not read the password file ", path, reason);
     };
     LFileDescriptor owned;
     int fd = STDIN_FILENO;
@@ -106,8 +108,9 @@ LPasswordFileResult LReadPasswordFile(const std::string& path, std::size_t maxLe
             break;
         case LLineRead::kLine:
             if (line.empty()) {
-                result.error = fromStdin ? std::string("Error. No password on standard input.")
-                                         : "Error. The password file " + path + " is empty.";
+                result.error =
+                    fromStdin ? std::string("Error. No password on standard input.")
+                              : LApiReplyNaming("Error. The password file ", path, " is empty.");
             } else {
                 result.ok = true;
                 result.password = std::move(line);

@@ -712,6 +712,12 @@ TEST_F(CommandLine, LongPathsAreTakenWhole) {
     EXPECT_EQ(h.status, 1);
     EXPECT_EQ(h.err.rfind("Error. Could not read \"" + dir.Path().substr(0, 20), 0), 0u) << h.err;
     EXPECT_TRUE(h.err.ends_with(std::string(20, 'b') + "\": Is a directory.\n")) << h.err;
+    // So do the refusals of a list file and of a password file.
+    ASSERT_EQ(mkfifo((deep + "/pipe.txt").c_str(), 0600), 0);
+    h = Zef({"x", "-list", deep + "/pipe.txt", "-exit"});
+    EXPECT_TRUE(h.err.ends_with("pipe.txt is a pipe, not a text file.\n")) << h.err;
+    h = Zef({"x", "-passwordfile", deep + "/missing.txt", "-exit"});
+    EXPECT_TRUE(h.err.ends_with("missing.txt: No such file or directory.\n")) << h.err;
 }
 
 TEST_F(CommandLine, HostileContainerWritesNothingOutsideTheDestination) {
