@@ -92,10 +92,6 @@ public:
             pending_.erase(0, used);
         }
         while (!reader_.Complete()) {
-            // A server that keeps sending without ending its reply must not
-            // keep a stop waiting.
-            if (process_.IsToStop())
-                return eProcessStopped;
             char buffer[512];
             size_t received = 0;
             LProcessResult r =
@@ -105,6 +101,10 @@ public:
             size_t used = reader_.Feed(buffer, received);
             if (used < received)
                 pending_.append(buffer + used, received - used);
+            // A server that keeps sending without ending its reply must not
+            // keep a stop waiting; a reply that has come is still taken.
+            if (!reader_.Complete() && process_.IsToStop())
+                return eProcessStopped;
         }
         reply = reader_.Reply();
         return eProcessSuccess;
