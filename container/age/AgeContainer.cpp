@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -581,8 +582,8 @@ public:
             notCreated.push_back({target, "a folder of that name is in the way", false});
             return true;
         }
-        if (S_ISDIR(src.st_mode) && unlink(target.c_str()) != 0) {
-            Failed(target, src, errno);
+        if (S_ISDIR(src.st_mode)) {
+            PlaceFolderOverFile(source, target, src);
             return true;
         }
         // What replaces a file must be on the disk before the rename, or a
@@ -612,6 +613,37 @@ public:
     std::vector<LContainerReadResult::NotCreated> notCreated;
 
 private:
+    // A folder that replaces a file (the user said so) is first put beside
+    // it, then exchanged with it: a move that fails (a full disk on
+    // another file system) leaves the file as it was.
+    void PlaceFolderOverFile(const std::string& source, const std::string& target,
+                             const struct stat& src) {
+        const std::string beside = LMakeTempFolder(LPathFolderPart(target));
+        if (beside.empty()) {
+            Failed(target, src, errno);
+            return;
+        }
+        // An empty folder is replaced by the rename (or by the copy's).
+        if (!LMoveAcrossFileSystems(source, beside)) {
+            const int error = errno;
+            LDeleteTree(beside);
+            Failed(target, src, error);
+            return;
+        }
+        bool swapped =
+            renameat2(AT_FDCWD, beside.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+        if (swapped) {
+            LDeleteTree(beside);  // now the old file
+        } else if (unlink(target.c_str()) != 0 || !LRename(beside.c_str(), target.c_str())) {
+            // where the file system cannot exchange
+            const int error = errno;
+            LDeleteTree(beside);
+            Failed(target, src, error);
+            return;
+        }
+        placed_.insert(target);
+    }
+
     // A rename, or a copy where the target lies on another file system
     // (a folder inside the output folder may be a mount point).
     void Place(const std::string& source, const std::string& target, const struct stat& src) {

@@ -235,3 +235,29 @@ TEST(AgeOutput, AFullDiskFailsAndKeepsTheOldFile) {
     EXPECT_EQ(agetest::List(dir / "small"), std::vector<std::string>{"m"});
     zeftest::RunProgram({"umount", dir / "small"});
 }
+
+// A folder of the archive that replaces a file (the user agreed), on a
+// file system too small for it: the file stays as it was. Where it fits,
+// the folder takes the file's place.
+TEST(AgeOutput, AFolderThatCannotReplaceAFileLeavesIt) {
+    zeftest::ScratchFolder dir;
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/small/x/big.bin", zeftest::RandomBytes(3000000, 5)));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/small/y/small.txt", "small"));
+    ASSERT_EQ(
+        agetest::ZefEncrypt({dir / "in/small"}, dir / "s.age", kPassword, kFastWorkFactor).result,
+        eProcessSuccess);
+    // the unpacking happens in the output folder, the replacing below it
+    std::filesystem::create_directories(dir / "out/small");
+    if (geteuid() != 0 || zeftest::RunProgram({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
+                                               dir / "out/small"}) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    ASSERT_TRUE(zeftest::WriteFile(dir / "out/small/x", "precious"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "out/small/y", "replaced"));
+    const LAgeResult r = agetest::ZefDecrypt(dir / "s.age", dir / "out", kPassword);
+    EXPECT_EQ(r.result, eProcessError);
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/small/x"), "precious");
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/small/y/small.txt"), "small");
+    EXPECT_EQ(zeftest::EntryNames(dir / "out/small"), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(zeftest::EntryNames(dir / "out"), std::vector<std::string>{"small"});
+    zeftest::RunProgram({"umount", dir / "out/small"});
+}
