@@ -113,8 +113,26 @@ LProcessResult RunZipAdd(LProcessInterface& process, const std::string& archive,
     return Process(sub, add);
 }
 
+std::string ZipBaseOf(const LCryptJobData& data, const std::string& file,
+                      const std::vector<std::string>& inputParents);
+std::string ZipMemberName(std::string name);
+
 LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
     process.SetStatus("Compressing...", 1);
+    // How each file looked before zip read it: zip takes what it finds, so
+    // one that changed meanwhile is named afterwards, as the container
+    // names its own files that change while read.
+    struct Seen {
+        bool ok = false;
+        off_t size = 0;
+        struct timespec modified {};
+    };
+    std::vector<Seen> seen(data.compressFiles.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        struct stat st {};
+        if (lstat(data.compressFiles[i].c_str(), &st) == 0)
+            seen[i] = {true, st.st_size, st.st_mtim};
+    }
     LProcessResult r = eProcessSuccess;
     if (!data.compressPerInputFolder) {
         for (const auto& [key, base] : data.zipRoots) {
@@ -164,6 +182,22 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
     if (r != eProcessSuccess) {
         data.errorText = "Compressing of files failed.";
         return eProcessError;
+    }
+    std::vector<std::string> parents;
+    for (const std::string& item : data.inputItems) {
+        if (LPathIsFolder(item))
+            parents.push_back(LPathFolderPart(item));
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const std::string& file = data.compressFiles[i];
+        struct stat st {};
+        if (seen[i].ok && lstat(file.c_str(), &st) == 0 &&
+            (st.st_size != seen[i].size || st.st_mtim.tv_sec != seen[i].modified.tv_sec ||
+             st.st_mtim.tv_nsec != seen[i].modified.tv_nsec)) {
+            data.inputProblems.push_back(
+                {ZipMemberName(LZipRelativeName(file, ZipBaseOf(data, file, parents))),
+                 "file changed as we read it", false});
+        }
     }
     data.encryptFiles.push_back(data.zipPath);
     AddSize(data, data.zipPath);

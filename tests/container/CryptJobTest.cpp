@@ -1110,25 +1110,37 @@ TEST_F(CryptJob, FilesThatChangeWhileReadAreNamedAndSizeZeroFilesAreReadToTheirE
     EXPECT_EQ(maps.back(), '\n');
 }
 
-// The same for age files, in the archive form and as the payload itself.
-TEST_F(CryptJob, FilesThatChangeWhileReadAreNamedInAgeFilesToo) {
+// The same for age files, in the archive form and as the payload itself,
+// and for files that zip compresses (zip takes what it finds).
+TEST_F(CryptJob, FilesThatChangeWhileReadAreNamedInAgeFilesAndArchivesToo) {
     ScratchFolder dir;
-    const std::string growing = dir / "in/growing.log";
-    for (const std::string& output : {dir / "archive.age", dir / "growing.log.age"}) {
-        SCOPED_TRACE(output);
+    const std::string growing = dir / "in/growing.txt";
+    LSetSetting(zefsettings::kCompressionIgnoreList, ".zip");
+    const struct {
+        std::string output;
+        uint32_t algorithm;
+        bool compress;
+    } cases[] = {
+        {dir / "archive.age", kCryptAlgorithmAge, false},
+        {dir / "growing.txt.age", kCryptAlgorithmAge, false},
+        {dir / "compressed.zef", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
         ASSERT_TRUE(WriteFile(growing, RandomBytes(3 << 20, 9)));
         LCryptJobData data;
         data.inputItems = {growing};
-        data.path = output;
+        data.path = c.output;
         data.password = "pw";
-        data.algorithm = kCryptAlgorithmAge;
+        data.algorithm = c.algorithm;
+        data.compress = c.compress;
         LProcessResult result;
         {
             Growing writer(growing);
             result = Encrypt(data);
         }
         EXPECT_EQ(result, eProcessError);
-        EXPECT_NE(data.errorText.find("growing.log (file changed as we read it)"),
+        EXPECT_NE(data.errorText.find("growing.txt (file changed as we read it)"),
                   std::string::npos)
             << data.errorText;
     }
