@@ -201,9 +201,8 @@ TEST(AgeOutput, AFolderOnAnotherFileSystemTakesItsFiles) {
                                   kFastWorkFactor)
                   .result,
               eProcessSuccess);
-    std::filesystem::create_directories(dir / "out/sub");
-    if (geteuid() != 0 || zeftest::RunProgram({"mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs",
-                                               dir / "out/sub"}) != 0)
+    zeftest::ScopedTmpfs other(dir / "out/sub", "4m");
+    if (!other.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     ASSERT_TRUE(zeftest::WriteFile(dir / "out/sub/a.txt", "old a"));
     const LAgeResult r = agetest::ZefDecrypt(dir / "m.age", dir / "out", kPassword);
@@ -212,7 +211,6 @@ TEST(AgeOutput, AFolderOnAnotherFileSystemTakesItsFiles) {
     EXPECT_EQ(zeftest::ReadFile(dir / "out/sub/deeper/b.txt"), "new b");
     EXPECT_EQ(zeftest::ReadFile(dir / "out/top.txt"), "top");
     EXPECT_EQ(agetest::List(dir / "out/sub"), (std::vector<std::string>{"a.txt", "deeper"}));
-    zeftest::RunProgram({"umount", dir / "out/sub"});
 }
 
 // A full disk: a file that does not fit fails the decryption, and the file
@@ -224,16 +222,14 @@ TEST(AgeOutput, AFullDiskFailsAndKeepsTheOldFile) {
     ASSERT_TRUE(zeftest::WriteFile(dir / "in/m/f2", zeftest::RandomBytes(1000000, 2)));
     ASSERT_EQ(agetest::ZefEncrypt({dir / "in/m"}, dir / "m.age", kPassword, kFastWorkFactor).result,
               eProcessSuccess);
-    std::filesystem::create_directories(dir / "small");
-    if (geteuid() != 0 ||
-        zeftest::RunProgram({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", dir / "small"}) != 0)
+    zeftest::ScopedTmpfs small(dir / "small", "2m");
+    if (!small.Mounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     ASSERT_TRUE(zeftest::WriteFile(dir / "small/m/f2", "precious"));
     const LAgeResult r = agetest::ZefDecrypt(dir / "m.age", dir / "small", kPassword);
     EXPECT_EQ(r.result, eProcessError);
     EXPECT_TRUE(zeftest::ReadFile(dir / "small/m/f2") == "precious") << "the old file was replaced";
     EXPECT_EQ(agetest::List(dir / "small"), std::vector<std::string>{"m"});
-    zeftest::RunProgram({"umount", dir / "small"});
 }
 
 // A folder of the archive that replaces a file (the user agreed), on a
@@ -247,9 +243,8 @@ TEST(AgeOutput, AFolderThatCannotReplaceAFileLeavesIt) {
         agetest::ZefEncrypt({dir / "in/small"}, dir / "s.age", kPassword, kFastWorkFactor).result,
         eProcessSuccess);
     // the unpacking happens in the output folder, the replacing below it
-    std::filesystem::create_directories(dir / "out/small");
-    if (geteuid() != 0 || zeftest::RunProgram({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
-                                               dir / "out/small"}) != 0)
+    zeftest::ScopedTmpfs small(dir / "out/small", "1m");
+    if (!small.Mounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     ASSERT_TRUE(zeftest::WriteFile(dir / "out/small/x", "precious"));
     ASSERT_TRUE(zeftest::WriteFile(dir / "out/small/y", "replaced"));
@@ -259,5 +254,4 @@ TEST(AgeOutput, AFolderThatCannotReplaceAFileLeavesIt) {
     EXPECT_EQ(zeftest::ReadFile(dir / "out/small/y/small.txt"), "small");
     EXPECT_EQ(zeftest::EntryNames(dir / "out/small"), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(zeftest::EntryNames(dir / "out"), std::vector<std::string>{"small"});
-    zeftest::RunProgram({"umount", dir / "out/small"});
 }

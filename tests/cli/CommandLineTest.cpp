@@ -895,15 +895,9 @@ TEST_F(CommandLine, DecryptionFailuresNameTheFile) {
 // A full disk: the file that does not fit is named, the old one stays.
 TEST_F(CommandLine, DecryptionOntoAFullDisk) {
     const std::string small = dir / "small";
-    fs::create_directories(small);
-    if (geteuid() != 0 ||
-        zeftest::RunProgram({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", small}) != 0) {
+    zeftest::ScopedTmpfs disk(small, "2m");
+    if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { zeftest::RunProgram({"umount", path}); }
-    } unmount{small};
     ASSERT_TRUE(zeftest::WriteFile(dir / "in/a.txt", "A"));
     ASSERT_TRUE(zeftest::WriteFile(dir / "in/big.bin", zeftest::RandomBytes(3 << 20, 22)));
     ZefRun e = Zef({"x", "-encrypt", dir / "in/a.txt", dir / "in/big.bin", "-password", "p",

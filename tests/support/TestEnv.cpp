@@ -114,6 +114,18 @@ std::vector<std::string> EntryNames(const std::string& folder) {
     return names;
 }
 
+ScopedTmpfs::ScopedTmpfs(const std::string& folder, const std::string& size) : folder_(folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    mounted_ = geteuid() == 0 &&
+               RunProgram({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}) == 0;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+    if (mounted_)
+        RunProgram({"umount", folder_});
+}
+
 std::string RandomBytes(size_t length, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(length, '\0');

@@ -39,6 +39,21 @@ std::string RandomBytes(size_t length, unsigned seed);
 // and error when asked.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
                std::string* err = nullptr, const std::string& stdinText = "");
+// A tmpfs of the given size ("2m") mounted on a folder (made when missing)
+// for the object's life: a small disk to fill, or another file system.
+// Mounted() is false where mounting is not allowed (it needs root).
+class ScopedTmpfs {
+public:
+    ScopedTmpfs(const std::string& folder, const std::string& size);
+    ~ScopedTmpfs();
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
 // Moves the access time of the folder and of everything below it an hour
 // ahead, so that reading no longer changes it (relatime, noatime). zip
 // records access times: archives of the same files made one after the
