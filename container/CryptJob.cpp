@@ -117,6 +117,17 @@ std::string ZipBaseOf(const LCryptJobData& data, const std::string& file,
                       const std::vector<std::string>& inputParents);
 std::string ZipMemberName(std::string name);
 
+// The folders that hold the input folders (names in the archive start
+// below them when each input folder is compressed on its own).
+std::vector<std::string> InputFolderParents(const LCryptJobData& data) {
+    std::vector<std::string> parents;
+    for (const std::string& item : data.inputItems) {
+        if (LPathIsFolder(item))
+            parents.push_back(LPathFolderPart(item));
+    }
+    return parents;
+}
+
 LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
     process.SetStatus("Compressing...", 1);
     // How each file looked before zip read it: zip takes what it finds, so
@@ -133,6 +144,7 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
         if (lstat(data.compressFiles[i].c_str(), &st) == 0)
             seen[i] = {true, st.st_size, st.st_mtim};
     }
+    const std::vector<std::string> parents = InputFolderParents(data);
     LProcessResult r = eProcessSuccess;
     if (!data.compressPerInputFolder) {
         for (const auto& [key, base] : data.zipRoots) {
@@ -148,11 +160,6 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
                 break;
         }
     } else {
-        std::vector<std::string> parents;
-        for (const std::string& item : data.inputItems) {
-            if (LPathIsFolder(item))
-                parents.push_back(LPathFolderPart(item));
-        }
         // consecutive files with the same base go in one run
         std::string runBase;
         std::vector<std::string> run;
@@ -182,11 +189,6 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
     if (r != eProcessSuccess) {
         data.errorText = "Compressing of files failed.";
         return eProcessError;
-    }
-    std::vector<std::string> parents;
-    for (const std::string& item : data.inputItems) {
-        if (LPathIsFolder(item))
-            parents.push_back(LPathFolderPart(item));
     }
     for (size_t i = 0; i < seen.size(); ++i) {
         const std::string& file = data.compressFiles[i];
@@ -385,11 +387,7 @@ std::string CheckStoredNames(LCryptJobData& data) {
         }
     }
     if (collision.empty() && data.compress) {
-        std::vector<std::string> parents;
-        for (const std::string& item : data.inputItems) {
-            if (LPathIsFolder(item))
-                parents.push_back(LPathFolderPart(item));
-        }
+        const std::vector<std::string> parents = InputFolderParents(data);
         std::unordered_map<std::string, std::string> members;
         for (const std::string& file : data.compressFiles) {
             const std::string member =
@@ -839,8 +837,7 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
         data.errorText = kAgeNoSelfDecrypt;
         return eProcessError;
     }
-    if (!selfDecrypting)
-        data.path = LPathReplaceExtension(data.path, age ? ".age" : ".zef");
+    data.path = finalPath;
     {
         struct stat st {};
         uint64_t existing = 0;
