@@ -303,10 +303,11 @@ bool CopyContents(int in, const struct stat& st, int out, const std::function<bo
     return futimens(out, times) == 0 && fchmod(out, st.st_mode & 0777 & ~LCurrentUmask()) == 0;
 }
 
-}  // namespace
-
-bool LCopyFile(const std::string& source, const std::string& destination,
-               const std::function<bool()>& isToStop) {
+// The copy of a regular file, made beside the destination and renamed
+// over it: what was there (a file, a link, a pipe) is replaced by the
+// whole copy or stays as it was. flush: on the disk before the rename.
+bool CopyFileBeside(const std::string& source, const std::string& destination,
+                    const std::function<bool()>& isToStop, bool flush) {
     // Without waiting: a pipe in the source's place is refused, not read.
     LFileDescriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in.IsValid()) {
@@ -320,9 +321,6 @@ bool LCopyFile(const std::string& source, const std::string& destination,
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
-    // Made beside the destination and renamed over it: what was there (a
-    // file, a link, a pipe) is replaced by the whole copy or stays as it
-    // was.
     const std::string temp = LMakeTempFile(ParentFolder(destination));
     if (temp.empty()) {
         return false;
@@ -330,7 +328,8 @@ bool LCopyFile(const std::string& source, const std::string& destination,
     bool ok;
     {
         LFileDescriptor out(open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-        ok = out.IsValid() && CopyContents(in.Get(), st, out.Get(), isToStop);
+        ok = out.IsValid() && CopyContents(in.Get(), st, out.Get(), isToStop) &&
+             (!flush || fsync(out.Get()) == 0);
         ok = out.Close() && ok;
     }
     if (ok && LRename(temp.c_str(), destination.c_str())) {
@@ -340,6 +339,13 @@ bool LCopyFile(const std::string& source, const std::string& destination,
     unlink(temp.c_str());
     errno = error;
     return false;
+}
+
+}  // namespace
+
+bool LCopyFile(const std::string& source, const std::string& destination,
+               const std::function<bool()>& isToStop) {
+    return CopyFileBeside(source, destination, isToStop, false);
 }
 
 bool LCopyTree(const std::string& source, const std::string& destination) {
@@ -364,9 +370,16 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
     const std::string folder = ParentFolder(destination);
     struct stat existing;
     const bool replacing = lstat(destination.c_str(), &existing) == 0;
+    if (S_ISREG(st.st_mode)) {
+        // A file that replaces another is on the disk before the rename.
+        if (!CopyFileBeside(source, destination, isToStop, replacing)) {
+            return false;  // errno ECANCELED when stopped
+        }
+        LDeleteTree(source);
+        return true;
+    }
     std::string temp;
     bool ok;
-    bool stopped = false;
     if (S_ISDIR(st.st_mode)) {
         temp = LMakeTempFolder(folder);
         if (temp.empty()) {
@@ -379,25 +392,13 @@ bool LMoveAcrossFileSystems(const std::string& source, const std::string& destin
         if (temp.empty()) {
             return false;
         }
-        if (S_ISLNK(st.st_mode)) {
-            ok = CopySymbolicLink(source, temp);
-        } else {
-            ok = LCopyFile(source, temp, isToStop);
-            stopped = !ok && errno == ECANCELED;
-            // A file that replaces another is on the disk before the rename.
-            if (ok && replacing) {
-                LFileDescriptor copy(open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-                ok = copy.IsValid() && fsync(copy.Get()) == 0;
-            }
-        }
+        ok = S_ISLNK(st.st_mode) && CopySymbolicLink(source, temp);
     }
     if (ok && !LRename(temp.c_str(), destination.c_str())) {
         ok = false;
     }
     if (!ok) {
         LDeleteTree(temp);
-        if (stopped)
-            errno = ECANCELED;
         return false;
     }
     LDeleteTree(source);
