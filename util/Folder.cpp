@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -303,6 +304,88 @@ bool CopyContents(int in, const struct stat& st, int out, const std::function<bo
     return futimens(out, times) == 0 && fchmod(out, st.st_mode & 0777 & ~LCurrentUmask()) == 0;
 }
 
+// The last component of a path ("" for "/").
+std::string LastComponent(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    const size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// Names an unnamed file in the folder with a fresh name nobody else made
+// ("0" and twelve random letters or digits): linkat never replaces.
+bool LinkPrivately(int fd, int folder, std::string& name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[12];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return false;
+        }
+        name = "0";
+        for (unsigned char r : random) {
+            name += letters[r % 36];
+        }
+        if (LLinkUnnamed(fd, folder, name.c_str())) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+enum class UnnamedCopy { Done, Failed, Unsupported };
+
+// The copy made without a name in the destination's folder and named
+// only once it is whole: a copy cut off, even by a kill, leaves nothing
+// behind. What was at the destination is replaced by a rename.
+UnnamedCopy CopyUnnamed(int in, const struct stat& st, const std::string& destination,
+                        const std::function<bool()>& isToStop, bool flush) {
+    const std::string name = LastComponent(destination);
+    if (name.empty() || name == "/") {
+        errno = EISDIR;
+        return UnnamedCopy::Failed;
+    }
+    LFileDescriptor folder(
+        open(ParentFolder(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsValid()) {
+        return UnnamedCopy::Failed;
+    }
+    LFileDescriptor out = LOpenUnnamed(folder.Get());
+    if (!out.IsValid()) {
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? UnnamedCopy::Unsupported
+                                                                         : UnnamedCopy::Failed;
+    }
+    if (!CopyContents(in, st, out.Get(), isToStop) || (flush && fsync(out.Get()) != 0)) {
+        return UnnamedCopy::Failed;
+    }
+    if (LLinkUnnamed(out.Get(), folder.Get(), name.c_str())) {
+        // The name was free and is the copy's now.
+        if (out.Close()) {
+            return UnnamedCopy::Done;
+        }
+        const int error = errno;
+        unlinkat(folder.Get(), name.c_str(), 0);
+        errno = error;
+        return UnnamedCopy::Failed;
+    }
+    std::string temp;
+    if (errno != EEXIST || !LinkPrivately(out.Get(), folder.Get(), temp)) {
+        return UnnamedCopy::Failed;
+    }
+    if (out.Close() && LRenameAt(folder.Get(), temp.c_str(), folder.Get(), name.c_str())) {
+        return UnnamedCopy::Done;
+    }
+    const int error = errno;
+    unlinkat(folder.Get(), temp.c_str(), 0);
+    errno = error;
+    return UnnamedCopy::Failed;
+}
+
 // The copy of a regular file, made beside the destination and renamed
 // over it: what was there (a file, a link, a pipe) is replaced by the
 // whole copy or stays as it was. flush: on the disk before the rename.
@@ -321,6 +404,16 @@ bool CopyFileBeside(const std::string& source, const std::string& destination,
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
+    switch (CopyUnnamed(in.Get(), st, destination, isToStop, flush)) {
+        case UnnamedCopy::Done:
+            return true;
+        case UnnamedCopy::Failed:
+            return false;
+        case UnnamedCopy::Unsupported:
+            break;
+    }
+    // A file system without unnamed files: the copy has a private name
+    // until it is whole.
     const std::string temp = LMakeTempFile(ParentFolder(destination));
     if (temp.empty()) {
         return false;

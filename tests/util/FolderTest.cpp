@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
+#include <vector>
 
 #include "support/TestEnv.h"
+#include "util/FileDescriptor.h"
 #include "util/Folder.h"
 #include "util/Path.h"
 #include "util/TempFile.h"
@@ -184,6 +187,39 @@ TEST(Folder, CopyFileReplacesTheDestinationWhole) {
     ASSERT_EQ(mkfifo((scratch / "source-pipe").c_str(), 0600), 0);
     EXPECT_FALSE(LCopyFile(scratch / "source-pipe", scratch / "out/from-pipe"));
     EXPECT_EQ(zeftest::EntryNames(scratch / "out"), (std::vector<std::string>{"old", "pipe"}));
+}
+
+// A copy killed half-way leaves nothing in the destination folder, beside
+// a file it was to replace or in the place of a new one.
+TEST(Folder, CopyKilledHalfWayLeavesNothing) {
+    zeftest::ScratchFolder scratch;
+    ASSERT_TRUE(zeftest::WriteFile(scratch / "in", zeftest::RandomBytes(4 << 20, 6)));
+    ASSERT_TRUE(zeftest::WriteFile(scratch / "out/old", "old"));
+    {
+        LFileDescriptor folder(open((scratch / "out").c_str(), O_RDONLY | O_DIRECTORY));
+        if (!LOpenUnnamed(folder.Get()).IsValid())
+            GTEST_SKIP() << "the scratch folder's file system cannot make unnamed files";
+    }
+    for (const std::string target : {"out/new", "out/old"}) {
+        SCOPED_TRACE(target);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Killed once about a megabyte is copied.
+            int asked = 0;
+            LCopyFile(scratch / "in", scratch / target, [&asked] {
+                if (++asked == 2)
+                    raise(SIGKILL);
+                return false;
+            });
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(zeftest::EntryNames(scratch / "out"), std::vector<std::string>{"old"});
+        EXPECT_EQ(zeftest::ReadFile(scratch / "out/old"), "old");
+    }
 }
 
 TEST(Folder, MoveAcrossFileSystems) {
