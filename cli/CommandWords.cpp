@@ -203,13 +203,12 @@ private:
 
     void AppendListFile(const std::string& listPath) {
         std::vector<std::string> lines;
-        std::string refusal;
-        if (!LReadListFile(LApiFullPath(listPath), lines, &refusal)) {
-            // A pipe or device is not waited on, and not passed over in silence.
-            if (!refusal.empty())
-                Fail(LApiReplyNaming("Error. The list file ", listPath,
-                                     " is " + refusal + ", not a text file."));
-            return;  // otherwise adds nothing, says nothing
+        std::string problem;
+        if (!LReadListFile(LApiFullPath(listPath), lines, &problem)) {
+            // Never passed over: the files it names would be missing from
+            // an encryption that reports success.
+            Fail(LApiReplyNaming("Error. The list file ", listPath, " " + problem + "."));
+            return;
         }
         // Each line whole: a path cut short would name another file.
         for (const std::string& line : lines)

@@ -10,8 +10,9 @@
 
 std::vector<std::string> LSplitListLines(std::string_view bytes);
 
-// Reads and splits a list file; false when it cannot be read. A pipe,
-// socket or device is not waited on: it is refused, and *refusal (when
-// given) says what it is.
+// Reads and splits a list file; false when it cannot be read or is not
+// a text file, and *problem (when given) says why, to follow the file's
+// name ("cannot be read: No such file or directory"). A pipe, socket or
+// device is refused without waiting; a file holding a zero byte is refused.
 bool LReadListFile(const std::string& path, std::vector<std::string>& lines,
-                   std::string* refusal = nullptr);
+                   std::string* problem = nullptr);

@@ -237,13 +237,17 @@ TEST_F(ApiCommand, WordsFillTheRecord) {
     EXPECT_TRUE(s.job.compress);
     EXPECT_EQ(s.files, Words{Cwd("f")});
 
-    // A list file that cannot be read adds nothing and says nothing. Long
-    // lines and names are paths of their own, taken whole.
+    // A list file that cannot be read ends the command: the files it names
+    // would be missing from a job that reports success. Long lines and
+    // names are paths of their own, taken whole.
     ASSERT_TRUE(zeftest::WriteFile(dir / "long.txt", "a\n" + std::string(260, 'x') + "\n"));
     reply.clear();
-    s = Parse({"x", "-list", dir / "none.txt"}, reply, host);
-    EXPECT_EQ(reply, "");
-    EXPECT_TRUE(s.files.empty());
+    s = Parse({"x", "-encrypt", "a", "-list", dir / "none.txt", "-password", "p"}, reply, host);
+    EXPECT_EQ(reply, "Error. The list file " + dir / "none.txt" +
+                         " cannot be read: No such file or directory.");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_TRUE(s.ended);
+    reply.clear();
     s = Parse({"x", "-list", dir / "long.txt", "-encrypt", std::string(300, 'y')}, reply, host);
     EXPECT_EQ(reply, "");
     EXPECT_EQ(s.files, (Words{Cwd("a"), Cwd(std::string(260, 'x')), Cwd(std::string(300, 'y'))}));

@@ -45,17 +45,27 @@ TEST(ListFile, ReadsAFileAndReportsOneThatCannotBeRead) {
     ASSERT_TRUE(LReadListFile(dir / "l.txt", lines));
     EXPECT_EQ(lines, (Lines{"one", "two", "three"}));
 
-    Lines untouched{"x"};
-    EXPECT_FALSE(LReadListFile(dir / "missing.txt", untouched));
-    EXPECT_FALSE(LReadListFile(dir.Path(), untouched));  // a folder
-    EXPECT_EQ(untouched, Lines{"x"});
-
-    // A pipe is refused at once (no writer ever comes) and said to be one.
+    // A pipe is refused at once (no writer ever comes). A zero byte would
+    // end the name early and name another file.
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-    std::string refusal;
-    EXPECT_FALSE(LReadListFile(dir / "pipe", untouched, &refusal));
-    EXPECT_EQ(refusal, "a pipe");
-    EXPECT_EQ(untouched, Lines{"x"});
+    ASSERT_TRUE(zeftest::WriteFile(dir / "nul.txt", std::string("a.txt\0b\nc.txt\n", 14)));
+    const struct {
+        std::string path;
+        std::string problem;
+    } refused[] = {
+        {dir / "missing.txt", "cannot be read: No such file or directory"},
+        {dir.Path(), "is a folder, not a text file"},
+        {dir / "pipe", "is a pipe, not a text file"},
+        {dir / "nul.txt", "is not a text file (it holds a zero byte)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        Lines untouched{"x"};
+        std::string problem;
+        EXPECT_FALSE(LReadListFile(c.path, untouched, &problem));
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(untouched, Lines{"x"});
+    }
 }
 
 }  // namespace
