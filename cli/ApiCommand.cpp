@@ -97,7 +97,8 @@ void RunDecryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     }
     if (result == eProcessStopped) {
         // Stopped (by a signal), not failed: said on standard error.
-        LSetApiReply(reply, "Error. Decryption stopped.");
+        LSetApiReply(reply, errors.empty() ? std::string("Error. Decryption stopped.")
+                                           : "Error. Decryption stopped. " + errors);
         s.status = 1;
     } else if (result != eProcessSuccess) {
         LSetApiReply(reply, errors.empty() ? std::string("Decryption aborted due to errors.")

@@ -1088,6 +1088,9 @@ LProcessResult Process(LProcessInterface& process, LDecryptProcess& job) {
         case LContainerReadError::None:
             return eProcessSuccess;
         case LContainerReadError::Stopped:
+            // What was passed over before the stop is still named.
+            if (!read.errorText.empty())
+                process.SetError(read.errorText.c_str());
             return eProcessStopped;
         case LContainerReadError::InvalidHeader:
             return eProcessError;

@@ -49,7 +49,9 @@ LAgeResult Failure(AgeError error, std::string text = {}) {
     LAgeResult r;
     r.error = error;
     r.result = error == AgeError::Stopped ? eProcessStopped : eProcessError;
-    r.errorText = text.empty() ? AgeErrorText(error) : std::move(text);
+    // Names come from the archive or the user's files: one line, whatever
+    // they hold.
+    r.errorText = text.empty() ? AgeErrorText(error) : LOneLine(std::move(text));
     return r;
 }
 
@@ -579,7 +581,7 @@ public:
                 return true;
         }
         if (S_ISDIR(dst.st_mode)) {
-            notCreated.push_back({target, "a folder of that name is in the way", false});
+            notCreated.Add(target, "a folder of that name is in the way", false);
             return true;
         }
         if (S_ISDIR(src.st_mode)) {
@@ -610,7 +612,7 @@ public:
         return false;
     }
 
-    std::vector<LContainerReadResult::NotCreated> notCreated;
+    LNotCreatedList notCreated;
 
 private:
     // A folder that replaces a file (the user said so) is first put beside
@@ -654,7 +656,7 @@ private:
     }
 
     void Failed(const std::string& target, const struct stat& source, int error) {
-        notCreated.push_back({target, std::strerror(error), S_ISDIR(source.st_mode)});
+        notCreated.Add(target, std::strerror(error), S_ISDIR(source.st_mode));
     }
 
     const LAgeReadOptions& options_;
@@ -845,10 +847,10 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     std::vector<std::string> modeFailed;
     RestoreHeldModes(held, merger, options.outputFolder, modeFailed);
     for (const std::string& name : skipped)
-        merger.notCreated.push_back({LPathJoin(options.outputFolder, name),
-                                     "a device, pipe or socket is not unpacked", false});
+        merger.notCreated.Add(LPathJoin(options.outputFolder, name),
+                              "a device, pipe or socket is not unpacked", false);
     std::string problems;
-    if (!merger.notCreated.empty())
+    if (!merger.notCreated.Empty())
         problems = LNotCreatedText(merger.notCreated);
     if (!modeFailed.empty()) {
         problems +=

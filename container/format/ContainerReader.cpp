@@ -112,12 +112,11 @@ private:
         }
         result_.result = error == LContainerReadError::Stopped ? eProcessStopped : eProcessError;
         result_.error = error;
-        // Entries passed over before the failure are named too.
-        if (!result_.notCreated.empty() && error != LContainerReadError::Stopped &&
-            error != LContainerReadError::NotCreated) {
-            text += " " + LNotCreatedText(result_.notCreated);
-        }
-        result_.errorText = std::move(text);
+        // Entries passed over before the failure or the stop are named too.
+        if (!result_.notCreated.Empty() && error != LContainerReadError::NotCreated)
+            text += (text.empty() ? "" : " ") + LNotCreatedText(result_.notCreated);
+        // Names come from the container: one line, whatever they hold.
+        result_.errorText = LOneLine(std::move(text));
         return result_;
     }
     LContainerReadResult Damaged(const std::string& what) {
@@ -125,7 +124,7 @@ private:
     }
     void NotCreated(const std::string& path, const std::string& reason, bool folder = false) {
         DrainSmallFiles();  // the list stays in container order
-        result_.notCreated.push_back({path, reason, folder});
+        result_.notCreated.Add(path, reason, folder);
     }
     // Waits for the small files handed to the worker and takes their outcomes.
     void DrainSmallFiles();
@@ -230,8 +229,8 @@ bool Reader::EnterFolder(const std::string& name) {
     std::string display = options_.outputFolder;
     currentFolder_.reset();
     currentIsOutput_ = components.empty();
-    currentFresh_ = components.empty() && outputFresh_;
     // Entered again, the output folder holds what was put there before.
+    currentFresh_ = components.empty() && outputFresh_ && freshNames_.empty();
     outputFresh_ = false;
     freshNames_.clear();
     folderProblem_.clear();
@@ -602,6 +601,10 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
             if (!ReadExact(data.data(), payloadLength))
                 return Damaged("it ends inside \"" + target + "\"");
             Decipher(data.data(), payloadLength);
+            // Nothing is made after a small file's write has failed.
+            DrainSmallFiles();
+            if (smallWriteError_ != 0)
+                return Fail(LContainerReadError::WriteFailed, "");
             CreateLink(leaf, target, reinterpret_cast<const char*>(data.data()));
         } else if (!replacing && payloadLength <= LSmallFileWriter::kMaxPayload) {
             unsigned char* room = smallFiles_->Reserve(payloadLength);
@@ -628,7 +631,7 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     DrainSmallFiles();
     if (smallWriteError_ != 0)
         return Fail(LContainerReadError::WriteFailed, "");
-    if (!result_.notCreated.empty())
+    if (!result_.notCreated.Empty())
         return Fail(LContainerReadError::NotCreated, LNotCreatedText(result_.notCreated));
     return result_;
 }
@@ -642,7 +645,7 @@ void Reader::DrainSmallFiles() {
         if (outcome.written) {
             ++result_.filesWritten;
         } else if (!outcome.notCreated.empty()) {
-            result_.notCreated.push_back({outcome.target, outcome.notCreated, false});
+            result_.notCreated.Add(outcome.target, outcome.notCreated, false);
         } else if (outcome.writeError != 0 && smallWriteError_ == 0) {
             smallWriteError_ = outcome.writeError;
             smallWriteTarget_ = outcome.target;
@@ -669,28 +672,37 @@ std::string LContainerOpenProblem(const std::string& containerPath) {
     return std::string();
 }
 
-std::string LNotCreatedText(const std::vector<LContainerReadResult::NotCreated>& entries) {
-    size_t folders = 0;
-    for (const auto& entry : entries)
-        folders += entry.folder ? 1 : 0;
-    const size_t files = entries.size() - folders;
+void LNotCreatedList::Add(std::string path, std::string reason, bool folder) {
+    ++(folder ? folders_ : files_);
+    if (named_.size() < kNamed)
+        named_.push_back({std::move(path), std::move(reason), folder});
+}
+
+std::string LOneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '?');
+    std::replace(text.begin(), text.end(), '\r', '?');
+    return text;
+}
+
+std::string LNotCreatedText(const LNotCreatedList& entries) {
     const auto count = [](size_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
     std::string text;
-    if (files > 0)
-        text = count(files, "file", "files");
-    if (folders > 0)
-        text += (text.empty() ? "" : " and ") + count(folders, "folder", "folders");
+    if (entries.Files() > 0)
+        text = count(entries.Files(), "file", "files");
+    if (entries.Folders() > 0)
+        text += (text.empty() ? "" : " and ") + count(entries.Folders(), "folder", "folders");
     text += " could not be created: ";
-    constexpr size_t kShown = 10;
-    for (size_t i = 0; i < entries.size() && i < kShown; ++i) {
+    const std::vector<LNotCreatedList::Entry>& named = entries.Named();
+    for (size_t i = 0; i < named.size(); ++i) {
         if (i > 0)
             text += ", ";
-        text += entries[i].path + " (" + entries[i].reason + ")";
+        text += LOneLine(named[i].path) + " (" + named[i].reason + ")";
     }
-    if (entries.size() > kShown)
-        text += ", and " + std::to_string(entries.size() - kShown) + " more";
+    const size_t total = entries.Files() + entries.Folders();
+    if (total > named.size())
+        text += ", and " + std::to_string(total - named.size()) + " more";
     return text + ".";
 }
 

@@ -52,19 +52,37 @@ struct LContainerReadOptions {
     LWorkerPool* pool = nullptr;
 };
 
+// Entries that could not be created, in container order: the first few
+// by name, all of them counted (a damaged container can name millions of
+// files in a folder that cannot be made).
+class LNotCreatedList {
+public:
+    struct Entry {
+        std::string path;  // the target path
+        std::string reason;
+        bool folder = false;
+    };
+    static constexpr size_t kNamed = 10;
+
+    void Add(std::string path, std::string reason, bool folder);
+    bool Empty() const { return files_ + folders_ == 0; }
+    const std::vector<Entry>& Named() const { return named_; }
+    size_t Files() const { return files_; }
+    size_t Folders() const { return folders_; }
+
+private:
+    std::vector<Entry> named_;
+    size_t files_ = 0;
+    size_t folders_ = 0;
+};
+
 struct LContainerReadResult {
     LProcessResult result = eProcessSuccess;
     LContainerReadError error = LContainerReadError::None;
     std::string errorText;
     uint32_t fileCount = 0;     // as announced by the header
     uint32_t filesWritten = 0;  // files and links created
-    // Entries that could not be created, in container order.
-    struct NotCreated {
-        std::string path;  // the target path
-        std::string reason;
-        bool folder = false;
-    };
-    std::vector<NotCreated> notCreated;
+    LNotCreatedList notCreated;
 };
 
 // Reports line 1 with the name of each file (the whole target of a link)
@@ -80,8 +98,12 @@ LContainerReadResult LContainerRead(const std::string& containerPath,
 std::string LContainerOpenProblem(const std::string& containerPath);
 
 // "2 files and 1 folder could not be created: PATH (REASON), ..." for the
-// entries of a read; long lists end with the count of the rest.
-std::string LNotCreatedText(const std::vector<LContainerReadResult::NotCreated>& entries);
+// entries of a read; long lists end with the count of the rest. A line
+// break in a path shows as '?': a name cannot fake a line of its own.
+std::string LNotCreatedText(const LNotCreatedList& entries);
+
+// The text with its line breaks shown as '?'.
+std::string LOneLine(std::string text);
 
 // True when the container's check field matches the password (an
 // unreadable file or a check field of another length yields false).

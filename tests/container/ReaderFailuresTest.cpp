@@ -394,3 +394,86 @@ TEST(ReaderFailures, PlantedFilesAndHardLinksAreReplaced) {
     }
     EXPECT_EQ(his.st_uid, 65534u);
 }
+
+// What could not be created is named when a stop ends the read too, each
+// name on the line of the message whatever it holds, and only the first
+// few are kept, however many a damaged container names.
+TEST(ReaderFailures, NotCreatedEntriesUnderStopsAndFloods) {
+    ScratchFolder dir;
+    const std::string out = dir / "out";
+    ASSERT_TRUE(WriteFile(out + "/blk", "a file where a folder goes"));
+    const std::string forged = "x\nDecryption finished successfully.";
+    RawContainer stopped("pw");
+    stopped.Header(3)
+        .Name(1, "/blk")
+        .Name(0, "/s/" + forged)
+        .Payload("x")
+        .Name(1, "")
+        .Name(0, "/s/big")
+        .Payload(kSecond)
+        .Name(0, "/s/after")
+        .Payload("after");
+    ASSERT_TRUE(WriteFile(dir / "stopped.zef", stopped.Data()));
+    RecordingProcess process;
+    process.StopAtStatus("big");
+    LContainerReadResult r = Read(dir / "stopped.zef", out, process);
+    EXPECT_EQ(r.error, LContainerReadError::Stopped);
+    EXPECT_EQ(r.errorText, "1 file and 1 folder could not be created: " + out +
+                               "/blk (a file of that name is in the way), " + out +
+                               "/blk/x?Decryption finished successfully. (its folder could not "
+                               "be created).");
+    EXPECT_EQ(ReadTree(out), (Tree{{"blk", FileEntry("a file where a folder goes")}}));
+
+    RawContainer flood("pw");
+    constexpr uint32_t kFiles = 100000;
+    flood.Header(kFiles).Name(1, "/blk");
+    for (uint32_t i = 0; i < kFiles; ++i)
+        flood.Name(0, "/s/f").Payload("");
+    ASSERT_TRUE(WriteFile(dir / "flood.zef", flood.Data()));
+    r = Read(dir / "flood.zef", out);
+    EXPECT_EQ(r.error, LContainerReadError::NotCreated);
+    EXPECT_EQ(r.notCreated.Files(), kFiles);
+    EXPECT_EQ(r.notCreated.Folders(), 1u);
+    EXPECT_EQ(r.notCreated.Named().size(), LNotCreatedList::kNamed);
+    EXPECT_TRUE(r.errorText.starts_with("100000 files and 1 folder could not be created: "))
+        << r.errorText;
+    EXPECT_TRUE(r.errorText.ends_with(", and 99991 more.")) << r.errorText;
+}
+
+// A name met again after the output folder's record is entered once more
+// is asked about: the folder holds what this read already put there.
+TEST(ReaderFailures, RepeatedNameAfterTheOutputFolderIsEnteredAgain) {
+    ScratchFolder dir;
+    RawContainer raw("pw");
+    raw.Header(2).Name(0, "/s/d").Payload("first").Name(1, "").Name(0, "/s/d").Payload("second");
+    ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
+    LProcessInterfaceSilent silent;
+    std::vector<std::string> asked;
+    LContainerReadResult r = Read(dir / "c.zef", dir / "out", silent, [&](const std::string& t) {
+        asked.push_back(t);
+        return LOverwriteDecision::Skip;
+    });
+    ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
+    EXPECT_EQ(asked, std::vector<std::string>{dir / "out/d"});
+    EXPECT_EQ(ReadTree(dir / "out"), (Tree{{"d", FileEntry("first")}}));
+}
+
+// A small file whose write fails ends the read: a link after it is not made.
+TEST(ReaderFailures, NothingIsMadeAfterASmallFileFailed) {
+    ScratchFolder dir;
+    const std::string data = RandomBytes(30000, 15);
+    RawContainer raw("pw");
+    raw.Header(6);
+    for (const char* name : {"/s/f0", "/s/f1", "/s/f2", "/s/f3", "/s/f4"})
+        raw.Name(0, name).Payload(data);
+    raw.Name(2, "/s/l").Payload("f0");
+    ASSERT_TRUE(WriteFile(dir / "c.zef", raw.Data()));
+    LContainerReadResult r;
+    {
+        LScopedFileFault fault({LFileFaultOp::Write, 70000, ENOSPC});
+        r = Read(dir / "c.zef", dir / "out");
+    }
+    EXPECT_EQ(r.error, LContainerReadError::WriteFailed);
+    EXPECT_EQ(r.errorText, "Could not write \"" + dir / "out/f2" + "\" (No space left on device).");
+    EXPECT_EQ(ReadTree(dir / "out"), (Tree{{"f0", FileEntry(data)}, {"f1", FileEntry(data)}}));
+}
