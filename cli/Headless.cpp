@@ -138,7 +138,8 @@ public:
                        const std::function<LProcessResult(LProcessInterface&)>& body) override {
         LStdoutToStderr redirect;
         LConsoleProcessInterface console;
-        gStopRequested = 0;
+        // A stop asked for while an earlier job of the same command ended
+        // (the encryption before an e-mail is sent) still counts.
         gJobRunning = 1;
         const LProcessResult result = body(console);
         gJobRunning = 0;
