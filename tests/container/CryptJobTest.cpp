@@ -428,36 +428,30 @@ TEST_F(CryptJob, StopDuringTheCopyOntoAnotherFileSystem) {
     ScratchFolder dir;
     ASSERT_TRUE(WriteFile(dir / "big", RandomBytes(6 << 20, 3)));
     ASSERT_TRUE(WriteFile(dir / "out/c.zef", "precious"));
-    const auto entries = [](const std::string& folder) {
-        std::error_code ec;
-        std::filesystem::directory_iterator it(folder, ec), end;
-        return ec ? 0 : std::distance(it, end);
-    };
-    // Asks for a stop once the copy has begun beside the old file.
+    // The rename into place is refused as crossing file systems: a stop
+    // is asked for once the copy has begun.
+    LScopedFileFault crossing({LFileFaultOp::Rename, 0, EXDEV, false});
     class StopOnceCopying : public RecordingProcess {
     public:
-        StopOnceCopying(std::function<long()> count) : count_(std::move(count)) {}
+        explicit StopOnceCopying(const LScopedFileFault& crossing) : crossing_(crossing) {}
         bool IsToStop() override {
-            if (count_() > 1)
+            if (crossing_.Hits() > 0)
                 RequestStop();
             return RecordingProcess::IsToStop();
         }
 
     private:
-        std::function<long()> count_;
-    } process([&] { return entries(dir / "out"); });
+        const LScopedFileFault& crossing_;
+    } process(crossing);
     LCryptJobData data;
     data.inputItems = {dir / "big"};
     data.path = dir / "out/c.zef";
     data.password = "pw";
-    {
-        LScopedFileFault crossing({LFileFaultOp::Rename, 0, EXDEV, false});
-        EXPECT_EQ(Encrypt(data, process), eProcessStopped) << data.errorText;
-        EXPECT_EQ(crossing.Hits(), 1u);
-    }
+    EXPECT_EQ(Encrypt(data, process), eProcessStopped) << data.errorText;
+    EXPECT_EQ(crossing.Hits(), 1u);
     EXPECT_TRUE(process.StopRequested()) << "the copy never began";
     EXPECT_EQ(ReadFile(dir / "out/c.zef"), "precious");
-    EXPECT_EQ(entries(dir / "out"), 1);
+    EXPECT_EQ(zeftest::EntryNames(dir / "out"), std::vector<std::string>{"c.zef"});
     EXPECT_EQ(TempLeftovers(), 0u);
 }
 
