@@ -250,9 +250,10 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
     data.inputProblems.clear();
     for (const LAgeInputProblem& p : written.inputProblems)
         data.inputProblems.push_back({p.name, p.reason, p.leftOut});
-    // Nothing could be read: an age file with nothing in it is no output,
-    // and must not take the place of a file that is there.
-    if (!data.inputProblems.empty() && written.storedEntries == 0) {
+    // Nothing could be read: an age file with nothing in it, or only the
+    // folders the files were in, is no output, and must not take the
+    // place of a file that is there.
+    if (!data.inputProblems.empty() && written.storedFiles == 0) {
         data.errorText = LCryptInputProblemsText(data.inputProblems);
         return eProcessError;
     }
@@ -955,11 +956,12 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
                 return r;
         }
     }
-    // Nothing could be read: a container with nothing in it is no output,
-    // and must not take the place of a file that is there. (An archive of
-    // compressed files with nothing in it is in the count too.)
+    // Nothing could be read: a container with nothing in it, or only the
+    // folders the files were in, is no output, and must not take the place
+    // of a file that is there. (An archive of compressed files with nothing
+    // in it is in the count too.)
     const uint32_t emptyArchive = data.compress && data.compressFiles.empty() ? 1 : 0;
-    if (!data.inputProblems.empty() && writer.FileCount() <= emptyArchive && data.folders.empty()) {
+    if (!data.inputProblems.empty() && writer.FileCount() <= emptyArchive) {
         data.errorText = LCryptInputProblemsText(data.inputProblems);
         return eProcessError;
     }

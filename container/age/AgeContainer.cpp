@@ -204,7 +204,8 @@ private:
             failedName = path;
             return AgeError::None;
         }
-        ++storedEntries;
+        if (!S_ISDIR(st.st_mode))
+            ++storedFiles;
         if (S_ISREG(st.st_mode)) {
             std::vector<unsigned char> buffer(kReadBlock);
             uint64_t left = uint64_t(st.st_size);
@@ -260,7 +261,7 @@ private:
 
 public:
     std::vector<LAgeInputProblem> problems;
-    size_t storedEntries = 0;
+    size_t storedFiles = 0;  // files and links
 
 private:
     LProcessInterface& process_;
@@ -761,7 +762,7 @@ LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOp
     process.SetProgress(1.0);
     LAgeResult done;
     done.inputProblems = std::move(input.problems);
-    done.storedEntries = raw ? 1 : input.storedEntries;
+    done.storedFiles = raw ? 1 : input.storedFiles;
     return done;
 }
 

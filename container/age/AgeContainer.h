@@ -44,9 +44,9 @@ struct LAgeResult {
     // Writing: the age file was written without these (the result is
     // still success; the caller reports them).
     std::vector<LAgeInputProblem> inputProblems;
-    // Writing: the entries the archive of several inputs or a folder got
-    // (files, links and folders); 1 for a single file written as it is.
-    size_t storedEntries = 0;
+    // Writing: the files and links the archive of several inputs or a
+    // folder got (not its folders); 1 for a single file written as it is.
+    size_t storedFiles = 0;
 };
 
 // Writes the age file to the descriptor (a fresh file the caller renames

@@ -504,27 +504,33 @@ TEST_F(CryptJob, CompressingATreeThatHoldsTheTemporaryFolder) {
 }
 
 // When nothing at all could be read, there is no output: a container (or
-// age file) holding nothing does not take the place of the file there.
+// age file) holding nothing, or only the folders the files were in, does
+// not take the place of the file there.
 TEST_F(CryptJob, NothingReadableLeavesTheOldOutput) {
     ScratchFolder dir;
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder/sub");
+    ASSERT_EQ(mkfifo((dir / "folder/sub/fifo").c_str(), 0600), 0);
     const struct {
         int algorithm;
         bool compress;
-    } cases[] = {{0, false}, {0, true}, {int(kCryptAlgorithmAge), false}};
+        const char* input;
+    } cases[] = {
+        {0, false, "fifo"},   {0, true, "fifo"},   {int(kCryptAlgorithmAge), false, "fifo"},
+        {0, false, "folder"}, {0, true, "folder"}, {int(kCryptAlgorithmAge), false, "folder"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.algorithm) + (c.compress ? " compressed" : ""));
+        SCOPED_TRACE(std::to_string(c.algorithm) + (c.compress ? " compressed " : " ") + c.input);
         const std::string output = dir / (c.algorithm == 0 ? "f.zef" : "f.age");
         ASSERT_TRUE(WriteFile(output, "keep"));
         LCryptJobData data;
-        data.inputItems = {dir / "fifo"};
+        data.inputItems = {dir / c.input};
         data.path = output;
         data.password = "pw";
         data.algorithm = c.algorithm;
         data.compress = c.compress;
         EXPECT_EQ(Encrypt(data), eProcessError);
         EXPECT_NE(data.errorText.find("could not be read"), std::string::npos) << data.errorText;
-        EXPECT_EQ(ReadFile(output), "keep");
+        EXPECT_TRUE(ReadFile(output) == "keep") << "the old output was replaced";
         EXPECT_EQ(TempLeftovers(), 0u);
     }
 }
