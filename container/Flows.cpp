@@ -73,26 +73,17 @@ bool MakeEntryFolders(const std::string& outputFolder, const std::string& name) 
     return true;
 }
 
-// Flushes a regular file to disk (before it replaces an old one).
+// Flushes a regular file to disk (before it replaces an old one). The
+// archive may give it a mode without read permission: then it is opened
+// for writing.
 bool FlushFile(const std::string& path) {
-    LFileDescriptor fd(
-        open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    LFileDescriptor fd(open(path.c_str(), O_RDONLY | kFlags));
+    if (!fd.IsValid() && errno == EACCES)
+        fd.Reset(open(path.c_str(), O_WRONLY | kFlags));
     if (!fd.IsValid())
         return errno == ELOOP;  // a link: nothing to flush
     return LFsync(fd.Get());
-}
-
-// unzip restores the modes stored in the archive; like every file Zef
-// writes, an extracted file gets no mode bits that the umask takes away.
-void LimitModeToUmask(const std::string& path) {
-    LFileDescriptor fd(
-        open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    const mode_t allowed = 0777 & ~LCurrentUmask();
-    if ((st.st_mode & 07777 & ~allowed) != 0)
-        fchmod(fd.Get(), st.st_mode & allowed);
 }
 
 // Offers to unpack "crypted.zip" in the output folder. Stopped when the
@@ -100,8 +91,8 @@ void LimitModeToUmask(const std::string& path) {
 // the entries) when some entries could not be extracted.
 LProcessResult OfferDecompress(const std::string& outputFolder) {
     const std::string archive = LPathJoin(outputFolder, "crypted.zip");
-    struct stat st {};
-    if (lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    struct stat archiveStat {};
+    if (lstat(archive.c_str(), &archiveStat) != 0 || !S_ISREG(archiveStat.st_mode))
         return eProcessSuccess;
     LMessageBoxRequest offer;
     offer.title = "Decompress";
@@ -157,6 +148,14 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
                 continue;
             }
             const std::string target = LPathJoin(outputFolder, name);
+            // An entry of the archive's own name would replace it while
+            // the entries after it are still in it.
+            struct stat there {};
+            if (lstat(target.c_str(), &there) == 0 && there.st_dev == archiveStat.st_dev &&
+                there.st_ino == archiveStat.st_ino) {
+                failed.emplace_back(name, "it is the archive being extracted");
+                continue;
+            }
             const bool existed = EntryExists(target);
             if (existed) {
                 int answer = lastAnswer;
@@ -199,7 +198,10 @@ LProcessResult OfferDecompress(const std::string& outputFolder) {
                 LDeleteTree(staged);
                 continue;
             }
-            LimitModeToUmask(staged);
+            // unzip restores the modes stored in the archive; like every
+            // file Zef writes, an extracted file gets no mode bits that the
+            // umask takes away (the staging folder is private).
+            LLimitModeToUmask(staged);
             if (!MakeEntryFolders(outputFolder, name)) {
                 failed.emplace_back(name, "its folder could not be created");
                 LDeleteTree(staged);

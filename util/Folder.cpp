@@ -516,6 +516,17 @@ bool LFileSize(const std::string& path, uint64_t& bytes) {
     return true;
 }
 
+void LLimitModeToUmask(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    const mode_t allowed = 0777 & ~LCurrentUmask();
+    if ((st.st_mode & 07777 & ~allowed) != 0) {
+        chmod(path.c_str(), st.st_mode & allowed);
+    }
+}
+
 mode_t LCurrentUmask() {
     // The kernel reports the mask without changing it.
     if (FILE* f = fopen("/proc/self/status", "re")) {

@@ -39,3 +39,8 @@ bool LFileSize(const std::string& path, uint64_t& bytes);
 const char* LNotRegularFileReason(mode_t mode);
 // The current umask, read without leaving it changed.
 mode_t LCurrentUmask();
+// Takes from a regular file (not a link) the mode bits the umask takes
+// away, as a tool that sets modes (unzip) may have given them. By its
+// path: no permission on the file itself is needed, so the path must lie
+// in a folder nobody else can change.
+void LLimitModeToUmask(const std::string& path);

@@ -377,3 +377,28 @@ TEST_F(Flows, DecompressEntriesInsideSubfolders) {
     EXPECT_EQ(top, (std::vector<std::string>{"crypted.zip", "sub", "top.txt"}))
         << "no temporary folder left";
 }
+
+// A damaged or hostile container whose archive holds an entry named like
+// the archive: that entry is named, never unpacked over the archive, and
+// the entries after it still come out.
+TEST_F(Flows, DecompressionNeverReplacesTheArchiveItself) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "z/crypted.zip", "an inner archive"));
+    ASSERT_TRUE(WriteFile(dir / "z/other.txt", "other"));
+    ASSERT_EQ(RunProgram({"sh", "-c", "cd \"$1\" && zip -q ../crypted.zip crypted.zip other.txt",
+                          "sh", dir / "z"}),
+              0);
+    MakeContainer(dir / "box.zef", {dir / "crypted.zip"}, "pw");
+    const std::string archive = ReadFile(dir / "crypted.zip");
+    ScriptedDialogs dialogs;
+    dialogs.Password("pw").File(dir / "out").Button("Decompress").Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessError);
+    ExpectBox(dialogs.Last(), "ZEF Encryption Software",
+              "1 file could not be extracted from \"crypted.zip\": crypted.zip (it is the archive "
+              "being extracted).");
+    EXPECT_FALSE(
+        dialogs.Shown("File \"crypted.zip\" already exists.  Click 'Overwrite' to "
+                      "overwrite it."));
+    EXPECT_TRUE(ReadFile(dir / "out/crypted.zip") == archive);
+    EXPECT_EQ(ReadFile(dir / "out/other.txt"), "other");
+}

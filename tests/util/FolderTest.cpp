@@ -222,6 +222,39 @@ TEST(Folder, CopyKilledHalfWayLeavesNothing) {
     }
 }
 
+// The mode bits the umask takes away are taken from a file whatever its
+// mode, one its owner cannot read or write included (as an ordinary
+// user: as root the work runs in a child as nobody).
+TEST(Folder, LimitModeToUmaskNeedsNoPermissionOnTheFile) {
+    LTempFolder sandbox(geteuid() == 0 ? std::string("/tmp") : LTempRoot());
+    ASSERT_TRUE(sandbox.IsValid());
+    const std::string base = sandbox.Path();
+    const struct {
+        const char* name;
+        mode_t given, expected;
+    } files[] = {{"w", 0222, 0200}, {"wx", 0333, 0311}, {"rw", 0666, 0644}, {"mine", 0600, 0600}};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (chown(base.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        umask(022);
+        for (const auto& f : files) {
+            const std::string path = base + "/" + f.name;
+            if (!zeftest::WriteFile(path, "x") || chmod(path.c_str(), f.given) != 0)
+                _exit(4);
+            LLimitModeToUmask(path);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const auto& f : files)
+        EXPECT_EQ(LStat(base + "/" + f.name).st_mode & 07777, f.expected) << f.name;
+}
+
 TEST(Folder, MoveAcrossFileSystems) {
     zeftest::ScratchFolder scratch;
     struct stat here {};
