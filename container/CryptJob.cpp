@@ -396,6 +396,12 @@ std::string CheckStoredNames(LCryptJobData& data) {
             // unpacked by Zef only when it names no folder of its own
             if (member.find('\\') != std::string::npos)
                 backslashed.push_back(member);
+            // unpacked beside the archive, over it
+            if (member == kZipName) {
+                collision = Quoted(file) + " and " + kZipSource + " would both be unpacked as " +
+                            Quoted(member) + ".";
+                break;
+            }
             auto [it, added] = members.emplace(member, file);
             if (!added) {
                 collision = Quoted(it->second) + " and " + Quoted(file) +

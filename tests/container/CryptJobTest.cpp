@@ -852,6 +852,22 @@ TEST_F(CryptJob, NamesThatWouldNotComeBackAreRefusedBeforeAnythingIsWritten) {
         EXPECT_FALSE(std::filesystem::exists(dir / "out.zef"));
         EXPECT_EQ(TempLeftovers(), 0u);
     }
+    // Compressed, a file named like the archive would be unpacked over it.
+    LSetSetting(zefsettings::kCompressionIgnoreList, "");
+    {
+        LCryptJobData member;
+        member.inputItems = {dir / "c/crypted.zip", dir / "c/sub"};
+        member.path = dir / "out.zef";
+        member.password = "pw";
+        member.compress = true;
+        EXPECT_EQ(Encrypt(member), eProcessError);
+        EXPECT_NE(member.errorText.find("\"" + dir / "c/crypted.zip" +
+                                        "\" and the archive of compressed files would both be "
+                                        "unpacked as \"crypted.zip\"."),
+                  std::string::npos)
+            << member.errorText;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.zef"));
+    }
     // The same file named twice is stored once.
     LCryptJobData data;
     data.inputItems = {dir / "d1/f.txt", dir / "d1/f.txt", dir / "d1"};
