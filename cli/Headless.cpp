@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cli/PasswordFile.h"
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
 #include "util/TerminalProgressLine.h"
@@ -72,6 +73,9 @@ void OnStopSignal(int signalNumber) {
         gStopRequested = 1;
         return;
     }
+    // The terminal is left as it was found, even when the signal comes
+    // while a password is typed with the echo off.
+    LRestoreTerminalEcho();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }

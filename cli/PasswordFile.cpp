@@ -1,6 +1,8 @@
 #include "cli/PasswordFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,9 +12,15 @@
 #include <cstring>
 
 #include "cli/CommandWords.h"
+#include "task/QuitSignal.h"
 #include "util/FileDescriptor.h"
 
 namespace {
+
+// The terminal whose echo is off, and its settings before, for a signal
+// that ends the process meanwhile.
+volatile sig_atomic_t gEchoOffFd = -1;
+termios gEchoSaved{};
 
 // Echo off while a person types the password on a terminal.
 class LNoEcho {
@@ -22,16 +30,21 @@ public:
             return;
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        gEchoSaved = saved_;
+        gEchoOffFd = fd_;
         active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
         if (active_) {
             std::fputs("Password: ", stderr);
             std::fflush(stderr);
+        } else {
+            gEchoOffFd = -1;
         }
     }
     ~LNoEcho() {
         if (!active_)
             return;
         tcsetattr(fd_, TCSAFLUSH, &saved_);
+        gEchoOffFd = -1;
         std::fputc('\n', stderr);
         std::fflush(stderr);
     }
@@ -44,15 +57,27 @@ private:
     bool active_ = false;
 };
 
-enum class LLineRead { kLine, kTooLong, kFailed };
+enum class LLineRead { kLine, kTooLong, kFailed, kStopped };
 
 // Reads byte by byte up to the first CR or LF or the end; stops early once
-// the line is longer than maxLength.
+// the line is longer than maxLength. A pipe with no writer yet, or a
+// person who does not type, is waited for in short steps: a quit signal
+// ends the wait.
 LLineRead ReadFirstLine(int fd, std::size_t maxLength, std::string& line, int& error) {
     for (;;) {
+        if (LQuitSignalRaised())
+            return LLineRead::kStopped;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, 200);
+        if (polled < 0 && errno != EINTR) {
+            error = errno;
+            return LLineRead::kFailed;
+        }
+        if (polled <= 0)
+            continue;
         char c;
         const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0) {
             error = errno;
@@ -68,6 +93,12 @@ LLineRead ReadFirstLine(int fd, std::size_t maxLength, std::string& line, int& e
 
 }  // namespace
 
+void LRestoreTerminalEcho() {
+    const int fd = gEchoOffFd;
+    if (fd >= 0)
+        tcsetattr(fd, TCSANOW, &gEchoSaved);
+}
+
 LPasswordFileResult LReadPasswordFile(const std::string& path, std::size_t maxLength) {
     LPasswordFileResult result;
     const bool fromStdin = path == "-";
@@ -80,7 +111,9 @@ LPasswordFileResult LReadPasswordFile(const std::string& path, std::size_t maxLe
     LFileDescriptor owned;
     int fd = STDIN_FILENO;
     if (!fromStdin) {
-        owned.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        // Without waiting for a writer: a pipe is waited on while a quit
+        // signal can still end the wait.
+        owned.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (!owned.IsValid()) {
             result.error = unreadable(errno);
             return result;
@@ -102,6 +135,9 @@ LPasswordFileResult LReadPasswordFile(const std::string& path, std::size_t maxLe
     switch (outcome) {
         case LLineRead::kFailed:
             result.error = unreadable(error);
+            break;
+        case LLineRead::kStopped:
+            result.error = "Error. Stopped while waiting for the password.";
             break;
         case LLineRead::kTooLong:
             result.error = "Error. The argument after -password is longer than 259 characters.";

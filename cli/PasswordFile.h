@@ -16,4 +16,9 @@ struct LPasswordFileResult {
 // that from standard input nothing after it is consumed. A line longer
 // than maxLength, an empty first line and a file that cannot be read are
 // errors whose texts name the file.
+// A quit signal ends a wait for input with an error.
 LPasswordFileResult LReadPasswordFile(const std::string& path, std::size_t maxLength);
+
+// Turns the echo of the terminal back on when a password is being typed
+// there (async-signal-safe: for a signal that ends the process).
+void LRestoreTerminalEcho();
