@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -99,8 +100,8 @@ std::unique_ptr<QSocketNotifier> InstallQuitSignals(MainDialog& window) {
 }
 
 // Hands the words after the program path to the dispatcher and prints
-// its reply.
-void DispatchWords(MainDialog& window, const std::vector<std::string>& arguments) {
+// its reply; false when the reply could not be written.
+bool DispatchWords(MainDialog& window, const std::vector<std::string>& arguments) {
     std::vector<const char*> words;
     for (size_t i = 1; i < arguments.size(); ++i) {
         words.push_back(arguments[i].c_str());
@@ -108,8 +109,21 @@ void DispatchWords(MainDialog& window, const std::vector<std::string>& arguments
     words.push_back(nullptr);
     std::string reply;
     window.DispatchAPICommand(static_cast<int>(arguments.size() - 1), words.data(), reply);
-    if (!reply.empty()) {
-        LPrintReply(reply);
+    return LPrintReply(reply);
+}
+
+// Standard input, output and error that were closed are opened on
+// /dev/null: otherwise the first files and sockets opened take their
+// numbers, and a reply or a child's output would go into them.
+void OpenClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", O_RDWR);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
     }
 }
 
@@ -124,15 +138,15 @@ bool LStartHeadless() {
 }
 
 int LZefMain(int argc, char** argv) {
+    OpenClosedStandardDescriptors();
     // Before anything uses libcrypto.
     LInstallCryptoAllocator();
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(LCommandLineHelp().c_str(), stdout);
-        return 0;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        LPrintReply(LVersionText());
-        return 0;
+        return LPrintReply(LVersionText()) ? 0 : 1;
     }
 
     // The umask is left as the user set it: files and folders get the
@@ -235,15 +249,14 @@ int LZefMain(int argc, char** argv) {
             window.OpenDocuments(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
         }
         window.Initialise();
-        if (hasCommand) {
-            DispatchWords(window, arguments);
-        }
+        // A reply that could not be written is a failure of the command.
+        const int replyLost = hasCommand && !DispatchWords(window, arguments) ? 1 : 0;
 
         if (window.CloseRequested()) {
             // "-exit", or a quit while the command ran: the command's status
-            status = std::max(window.ExitStatus(), LLastApiCommandStatus());
+            status = std::max({window.ExitStatus(), LLastApiCommandStatus(), replyLost});
         } else if (headless) {
-            status = LLastApiCommandStatus();
+            status = std::max(LLastApiCommandStatus(), replyLost);
         } else {
             if (LGetSetting(zefsettings::kMainWindowShownAtStartup)) {
                 window.show();

@@ -266,14 +266,14 @@ int LLastApiCommandStatus() {
     return gLastStatus;
 }
 
-void LPrintReply(const std::string& reply) {
+bool LPrintReply(const std::string& reply) {
     if (reply.empty())
-        return;
+        return true;
     // A job that failed or was stopped answers on standard error too.
     const bool failure = reply.starts_with("Error.") ||
                          reply.starts_with("Encryption aborted due to errors.") ||
                          reply.starts_with("Decryption aborted due to errors.") ||
                          reply.starts_with("Encryption is stopped by user.") ||
                          reply.starts_with("Sending is stopped by user.");
-    LPutTextLine(failure ? stderr : stdout, reply);
+    return LPutTextLine(failure ? stderr : stdout, reply);
 }

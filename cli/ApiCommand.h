@@ -46,8 +46,8 @@ int LLastApiCommandStatus();
 
 // Prints a reply as the person expects: standard output, or standard
 // error when it begins with "Error." or tells of a failed or stopped
-// encryption.
-void LPrintReply(const std::string& reply);
+// encryption. False when it could not be written.
+bool LPrintReply(const std::string& reply);
 
 // The reply of "-version" (also printed by "zef --version").
 std::string LVersionText();

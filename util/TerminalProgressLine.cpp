@@ -185,7 +185,7 @@ std::string LPrintableText(std::string_view text) {
     return out;
 }
 
-void LPutTextLine(std::FILE* stream, std::string_view text) {
+bool LPutTextLine(std::FILE* stream, std::string_view text) {
     if (isatty(fileno(stream))) {
         std::string shown;
         std::size_t start = 0;
@@ -199,5 +199,8 @@ void LPutTextLine(std::FILE* stream, std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stream);
     }
     std::fputc('\n', stream);
-    std::fflush(stream);
+    const bool flushed = std::fflush(stream) == 0;
+    const bool written = flushed && !std::ferror(stream);
+    std::clearerr(stream);
+    return written;
 }

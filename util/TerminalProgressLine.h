@@ -19,7 +19,8 @@ std::string LPrintableText(std::string_view text);
 // terminal, control characters other than the line ends of the text show
 // as '?' (a name in an error text must not drive the terminal); into a
 // file or a pipe the text goes as it is, for the script that reads it.
-void LPutTextLine(std::FILE* stream, std::string_view text);
+// False when it could not be written (a full disk, a closed pipe).
+bool LPutTextLine(std::FILE* stream, std::string_view text);
 
 class LTerminalProgressLine {
 public:

@@ -1,11 +1,13 @@
 // The zef program run as a person runs it from a shell without a display.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -955,4 +957,129 @@ TEST_F(CommandLine, SignalStopsADecryptionAndKeepsTheOldFile) {
     EXPECT_EQ(zeftest::ReadFile(dir / "errors.txt"), "Error. Decryption stopped.\n");
     EXPECT_EQ(zeftest::ReadFile(dir / "out/big.bin"), "old");
     EXPECT_EQ(zeftest::EntryNames(dir / "out"), std::vector<std::string>{"big.bin"});
+}
+
+// Waiting for a password ends cleanly: Ctrl-C at the prompt leaves the
+// terminal's echo on, and with a display a quit signal ends the wait for
+// a password file that nobody writes.
+TEST_F(CommandLine, WaitingForThePasswordEndsCleanly) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "f"));
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Words argv{zeftest::BuildDir() + "/zef",
+               "x",
+               "-encrypt",
+               dir / "f.txt",
+               "-passwordfile",
+               "-",
+               "-destination",
+               dir / "f.zef",
+               "-exit"};
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, master);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown.find("Password: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        char buffer[256];
+        if (poll(&ready, 1, 100) > 0) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0)
+                shown.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_NE(shown.find("Password: "), std::string::npos);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO) << "the terminal was left without echo";
+    close(slave);
+    close(master);
+    EXPECT_FALSE(fs::exists(dir / "f.zef"));
+
+    ASSERT_EQ(mkfifo((dir / "pw.fifo").c_str(), 0600), 0);
+    // An offscreen display, taken as a display.
+    struct DisplayForced {
+        std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+        DisplayForced() {
+            setenv("ZEF_FORCE_GUI", "1", 1);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
+        ~DisplayForced() {
+            unsetenv("ZEF_FORCE_GUI");
+            if (platform.empty())
+                unsetenv("QT_QPA_PLATFORM");
+            else
+                setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+        }
+    } forced;
+    const pid_t waiting = StartZef({"x", "-encrypt", dir / "f.txt", "-passwordfile",
+                                    dir / "pw.fifo", "-destination", dir / "f.zef", "-exit"},
+                                   dir / "out.txt", dir / "err.txt");
+    ASSERT_GT(waiting, 0);
+    // Once zef has the pipe open, a writer can open it; it writes nothing.
+    LFileDescriptor writer;
+    for (int i = 0; i < 600 && !writer.IsValid(); ++i) {
+        writer.Reset(::open((dir / "pw.fifo").c_str(), O_WRONLY | O_NONBLOCK));
+        if (!writer.IsValid())
+            usleep(50000);
+    }
+    ASSERT_TRUE(writer.IsValid());
+    usleep(100000);
+    kill(waiting, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = waitpid(waiting, &status, WNOHANG) == waiting;
+        if (!ended)
+            usleep(50000);
+    }
+    if (!ended) {
+        kill(waiting, SIGKILL);
+        waitpid(waiting, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the wait for the password file did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(zeftest::ReadFile(dir / "err.txt"),
+              "Error. Stopped while waiting for the password.\n");
+    EXPECT_FALSE(fs::exists(dir / "f.zef"));
+}
+
+// Standard streams that are closed or full: a closed standard input reads
+// as empty (never as a descriptor of Zef's own), and a reply that cannot
+// be written fails the command.
+TEST_F(CommandLine, ClosedAndFullStandardStreams) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "abc"));
+    const std::string zef = zeftest::BuildDir() + "/zef";
+    std::string out, err;
+    int status = zeftest::RunProgram(
+        {"sh", "-c", "exec \"$0\" x -encrypt \"$1\" -passwordfile - -destination \"$2\" -exit <&-",
+         zef, dir / "f.txt", dir / "f.zef"},
+        &out, &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "Error. No password on standard input.\n");
+    EXPECT_FALSE(fs::exists(dir / "f.zef"));
+
+    for (const char* words : {"x -calculatehash md5 \"$1\" -exit", "--version"}) {
+        SCOPED_TRACE(words);
+        status = zeftest::RunProgram(
+            {"sh", "-c", std::string("exec \"$0\" ") + words + " >/dev/full", zef, dir / "f.txt"},
+            &out, &err);
+        EXPECT_EQ(status, 1) << "a reply that was not written counts as success";
+    }
 }
