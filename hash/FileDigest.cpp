@@ -40,6 +40,30 @@ int WaitReadable(LProcessInterface* process, int fd) {
     }
 }
 
+// libcrypto where it offers the digest, the program's own where it does
+// not (a system in FIPS mode refuses MD5, and may refuse SHA-1): the
+// texts are the same. Chosen once, before the first byte.
+template <typename Fast, typename Own>
+class LPreferredDigest {
+public:
+    void Update(const void* data, size_t length) {
+        if (useFast_)
+            fast_.Update(data, length);
+        else
+            own_.Update(data, length);
+    }
+    // Empty when libcrypto failed on the way.
+    std::string FinalHex() { return useFast_ ? fast_.FinalHex() : own_.FinalHex(); }
+
+private:
+    Fast fast_;
+    Own own_;
+    bool useFast_ = fast_.IsValid();
+};
+
+using LFileMD5 = LPreferredDigest<LOpenSSLMD5, LMD5>;
+using LFileSHA1 = LPreferredDigest<LOpenSSLSHA1, LSHA1>;
+
 template <typename Digest>
 int FileDigest(LProcessInterface* process, bool askAfterLast, const char* path, std::string& out) {
     out.clear();
@@ -92,17 +116,17 @@ int FileDigest(LProcessInterface* process, bool askAfterLast, const char* path, 
     if (askAfterLast && process && process->IsToStop())
         return ECANCELED;
     out = digest.FinalHex();
-    return 0;
+    return out.empty() ? EIO : 0;
 }
 
 }  // namespace
 
 int LMD5FileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
-    return FileDigest<LOpenSSLMD5>(&process, false, path, out);
+    return FileDigest<LFileMD5>(&process, false, path, out);
 }
 
 int LSHA1FileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
-    return FileDigest<LOpenSSLSHA1>(&process, true, path, out);
+    return FileDigest<LFileSHA1>(&process, true, path, out);
 }
 
 int LTigerFileCreateDigestProcess(LProcessInterface& process, const char* path, std::string& out) {
@@ -111,13 +135,13 @@ int LTigerFileCreateDigestProcess(LProcessInterface& process, const char* path, 
 
 std::string LMD5FileCreateDigest(const char* path) {
     std::string out;
-    FileDigest<LOpenSSLMD5>(nullptr, false, path, out);
+    FileDigest<LFileMD5>(nullptr, false, path, out);
     return out;
 }
 
 std::string LSHA1FileCreateDigest(const char* path) {
     std::string out;
-    FileDigest<LOpenSSLSHA1>(nullptr, false, path, out);
+    FileDigest<LFileSHA1>(nullptr, false, path, out);
     return out;
 }
 

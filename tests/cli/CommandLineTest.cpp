@@ -1083,3 +1083,29 @@ TEST_F(CommandLine, ClosedAndFullStandardStreams) {
         EXPECT_EQ(status, 1) << "a reply that was not written counts as success";
     }
 }
+
+// Where libcrypto refuses MD5 and SHA-1 (a system in FIPS mode), the
+// digests are still right: never an empty hash reported as success.
+TEST_F(CommandLine, DigestsWhereLibcryptoRefusesThem) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "abc"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "fips.cnf",
+                                   "openssl_conf = init\n[init]\nalg_section = algorithms\n"
+                                   "[algorithms]\ndefault_properties = fips=yes\n"));
+    struct ConfigSet {
+        ConfigSet(const std::string& path) { setenv("OPENSSL_CONF", path.c_str(), 1); }
+        ~ConfigSet() { unsetenv("OPENSSL_CONF"); }
+    } config(dir / "fips.cnf");
+    const struct {
+        const char* algorithm;
+        const char* hash;
+    } cases[] = {{"md5", "900150983cd24fb0d6963f7d28e17f72"},
+                 {"sha1", "a9993e364706816aba3e25717850c26c9cd0d89d"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        ZefRun r = Zef({"x", "-calculatehash", c.algorithm, dir / "f.txt", "-exit"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("Hash: ") + c.hash + "\n");
+        r = Zef({"x", "-checkhash", c.algorithm, dir / "f.txt", c.hash, "-exit"});
+        EXPECT_EQ(r.out, "Hash is valid.\n") << r.err;
+    }
+}
