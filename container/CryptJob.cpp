@@ -433,7 +433,10 @@ std::string CheckStoredNames(LCryptJobData& data) {
 
 }  // namespace
 
-bool LCryptPrepareFileLists(LCryptJobData& data) {
+LProcessResult LCryptPrepareFileLists(LCryptJobData& data, const std::function<bool()>& isToStop) {
+    data.collectStop = isToStop;
+    data.collectEntries = 0;
+    data.collectStopped = false;
     data.baseFolder.clear();
     data.collecting.clear();
     data.compressionIgnoreList.reset();
@@ -457,18 +460,23 @@ bool LCryptPrepareFileLists(LCryptJobData& data) {
             data.baseFolder = LPathFolderPart(trimmed);
         }
         LCryptAddInputItem(data, item);
+        if (data.collectStopped)
+            break;
     }
+    data.collectStop = nullptr;
+    if (data.collectStopped)
+        return eProcessStopped;
     // Made after the inputs were collected: a tree that holds the
     // temporary folder (all of /tmp, say) must not take in the archive.
     if (data.compress) {
         std::string folder = LMakeTempFolder();
         if (folder.empty())
-            return false;
+            return eProcessError;
         data.zipPath = LPathJoin(folder, kZipName);
         if (!LZipCreateEmpty(data.zipPath))
-            return false;
+            return eProcessError;
     }
-    return true;
+    return eProcessSuccess;
 }
 
 namespace {
@@ -583,6 +591,12 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
     }
     data.collecting.push_back(id);
     for (const LFolderEntry& item : listing.entries) {
+        if (data.collectStopped)
+            break;
+        if (++data.collectEntries % 256 == 0 && data.collectStop && data.collectStop()) {
+            data.collectStopped = true;
+            break;
+        }
         const std::string& name = item.name;
         struct stat entry {};
         entry.st_mode = item.mode;
@@ -613,7 +627,7 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
 }
 
 void AddItem(LCryptJobData& data, const std::string& path, LFolderLister& lister) {
-    if (path.empty())
+    if (path.empty() || data.collectStopped)
         return;  // an empty line of a list names nothing
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -766,10 +780,17 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     process.SetStatus("Encrypting...", 0);
     process.SetStatus("Preparing to encrypt", 1);
     process.SetProgress(0.0);
-    if (!LCryptPrepareFileLists(data)) {
-        data.errorText = "Compressing of files failed.";
-        return eProcessError;
+    switch (LCryptPrepareFileLists(data, [&process] { return process.IsToStop(); })) {
+        case eProcessSuccess:
+            break;
+        case eProcessStopped:
+            return eProcessStopped;
+        default:
+            data.errorText = "Compressing of files failed.";
+            return eProcessError;
     }
+    if (process.IsToStop())
+        return eProcessStopped;
     // Refused before anything is written.
     data.errorText = CheckStoredNames(data);
     if (!data.errorText.empty())

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ struct LCryptJobData {
     // built by the encryption job: the folders being collected (device and
     // inode), so that a link back into one of them is not followed again
     std::vector<std::pair<dev_t, ino_t>> collecting;
+    // while the inputs are collected: asked every few hundred entries (a
+    // large tree takes a while); once it says yes, collecting ends
+    std::function<bool()> collectStop;
+    unsigned collectEntries = 0;
+    bool collectStopped = false;
     // built by the encryption job: inputs left out or not stored whole. The
     // container holds everything else, and the job ends with an error that
     // names them.
@@ -84,9 +90,10 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job);
 // Writes the chosen output folder back into outputFolder when it asked.
 LProcessResult Process(LProcessInterface& process, LDecryptProcess& job);
 
-// Collecting the inputs of an encryption. False when the zip archive could
-// not be prepared (compress set).
-bool LCryptPrepareFileLists(LCryptJobData& data);
+// Collecting the inputs of an encryption. An error when the zip archive
+// could not be prepared (compress set); stopped when isToStop said so.
+LProcessResult LCryptPrepareFileLists(LCryptJobData& data,
+                                      const std::function<bool()>& isToStop = {});
 // The recursive step for one file or folder.
 void LCryptAddInputItem(LCryptJobData& data, const std::string& path);
 // Files of encryptFiles that lie in no collected folder.

@@ -421,6 +421,26 @@ TEST_F(CryptJob, CancelKeepsAnExistingOutputAndLeavesNothing) {
     EXPECT_EQ(TempLeftovers(), 0u);
 }
 
+// A large tree takes a while to collect: a stop ends the collection
+// itself, long before every entry was listed.
+TEST_F(CryptJob, StopWhileTheInputsAreCollected) {
+    ScratchFolder dir;
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(
+            WriteFile(dir / ("in/d" + std::to_string(i % 10) + "/f" + std::to_string(i)), "x"));
+    ASSERT_TRUE(WriteFile(dir / "c.zef", "precious"));
+    LCryptJobData data;
+    data.inputItems = {dir / "in"};
+    data.path = dir / "c.zef";
+    data.password = "pw";
+    RecordingProcess process;
+    process.StopAfterChecks(1);
+    EXPECT_EQ(Encrypt(data, process), eProcessStopped);
+    EXPECT_LT(data.encryptFiles.size(), 1000u) << "the whole tree was collected first";
+    EXPECT_EQ(ReadFile(dir / "c.zef"), "precious");
+    EXPECT_EQ(TempLeftovers(), 0u);
+}
+
 // Onto another file system the finished container is copied, which can
 // take long: a stop then still ends the job, the copy goes and the file
 // that was at the output path stays.
