@@ -1,8 +1,10 @@
 #include "container/format/SourceReader.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +18,16 @@ namespace {
 // the files held open and the bytes read ahead stay small.
 constexpr size_t kBlockFiles = 16;
 constexpr size_t kBlocksAhead = 8;
+
+// Files held open ahead take at most a quarter of the descriptors the
+// process may have.
+size_t BlocksAhead() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kBlocksAhead;
+    const size_t blocks = static_cast<size_t>(limit.rlim_cur / 4 / kBlockFiles);
+    return std::clamp<size_t>(blocks, 1, kBlocksAhead);
+}
 
 }  // namespace
 
@@ -92,7 +104,7 @@ struct LSourcePrefetch::Block {
 };
 
 LSourcePrefetch::LSourcePrefetch(std::vector<std::string> paths, LWorkerPool& pool)
-    : paths_(std::move(paths)), pool_(pool) {
+    : paths_(std::move(paths)), pool_(pool), blocksAhead_(BlocksAhead()) {
     StartBlocks();
 }
 
@@ -102,7 +114,7 @@ LSourcePrefetch::~LSourcePrefetch() {
 }
 
 void LSourcePrefetch::StartBlocks() {
-    while (blocks_.size() < kBlocksAhead && started_ < paths_.size()) {
+    while (!starved_ && blocks_.size() < blocksAhead_ && started_ < paths_.size()) {
         auto block = std::make_unique<Block>(pool_);
         block->first = started_;
         const size_t count = std::min(kBlockFiles, paths_.size() - started_);
@@ -125,7 +137,9 @@ bool LSourcePrefetch::TakeNext(const std::string& path, LOpenedSource& source) {
     block.group.Wait();
     LOpenedSource& ahead = block.sources[next_ - block.first];
     const bool retry = ahead.error == EMFILE || ahead.error == ENFILE;
-    if (!retry)
+    if (retry)
+        ReleaseAhead();
+    else
         source = std::move(ahead);
     ++next_;
     if (next_ == block.first + block.sources.size()) {
@@ -133,4 +147,17 @@ bool LSourcePrefetch::TakeNext(const std::string& path, LOpenedSource& source) {
         StartBlocks();
     }
     return !retry;
+}
+
+void LSourcePrefetch::ReleaseAhead() {
+    starved_ = true;
+    for (auto& block : blocks_) {
+        block->group.Wait();
+        for (LOpenedSource& source : block->sources) {
+            if (source.fd.IsValid()) {
+                source = LOpenedSource{};
+                source.error = EMFILE;
+            }
+        }
+    }
 }

@@ -63,10 +63,15 @@ public:
 private:
     struct Block;
     void StartBlocks();
+    // Out of descriptors: the files opened ahead are closed again (the
+    // caller opens them one by one) and nothing more is read ahead.
+    void ReleaseAhead();
 
     std::vector<std::string> paths_;
     LWorkerPool& pool_;
     std::deque<std::unique_ptr<Block>> blocks_;  // started, oldest first
     size_t started_ = 0;                         // paths handed to blocks
     size_t next_ = 0;                            // the next path to take
+    size_t blocksAhead_;                         // at most, by the descriptor limit
+    bool starved_ = false;                       // out of descriptors once
 };

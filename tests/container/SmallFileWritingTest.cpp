@@ -7,10 +7,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "container/format/ChunkCipher.h"
 #include "container/format/ContainerReader.h"
 #include "container/format/SmallFileWriter.h"
+#include "container/format/SourceReader.h"
 #include "support/TestEnv.h"
 #include "task/WorkerPool.h"
 #include "util/FileFault.h"
@@ -253,5 +256,47 @@ TEST(SmallFileWriting, ANameTakenMeanwhileIsReplaced) {
                                               {"fresh", FileEntry("new file")},
                                               {"link", FileEntry("replaces the link")},
                                               {"taken", FileEntry("replaces it")}}));
+    }
+}
+
+// Files opened ahead hold descriptors: with few to spare, some opens ahead
+// fail, and those files are then opened by the one who takes them, which
+// works once the others ahead were let go. Every file is still had, with a
+// low limit and with a high one that other descriptors have used up.
+TEST(SourcePrefetch, FewDescriptorsLeaveNoFileUnopened) {
+    zeftest::ScratchFolder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 200; ++i) {
+        paths.push_back(dir / ("f" + std::to_string(i)));
+        ASSERT_TRUE(zeftest::WriteFile(paths.back(), std::string(70000, 'x')));  // opened, not read
+    }
+    LWorkerPool pool(LWorkerPool::kMaxWorkers);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const bool usedUp : {false, true}) {
+        SCOPED_TRACE(usedUp ? "a high limit, used up" : "a low limit");
+        size_t open = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++open;
+        rlimit low = saved;
+        low.rlim_cur = usedUp ? std::min<rlim_t>(1024, saved.rlim_max) : open + 24;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<LFileDescriptor> filler;
+        while (usedUp && open + filler.size() + 24 < low.rlim_cur)
+            filler.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        std::vector<std::string> failed;
+        {
+            LSourcePrefetch prefetch(paths, pool);
+            for (const std::string& path : paths) {
+                LOpenedSource source;
+                if (!prefetch.TakeNext(path, source))
+                    source = LOpenSource(path, 0);
+                if (source.kind != LOpenedSource::Kind::File)
+                    failed.push_back(path + ": " + source.problem);
+            }
+        }
+        filler.clear();
+        setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_EQ(failed, std::vector<std::string>{});
     }
 }
