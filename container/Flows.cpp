@@ -325,7 +325,10 @@ LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
     LSetSetting(zefsettings::kLastInputFolder, LPathFolderPart(path));
 
     // A pipe or device is refused before anything waits on it.
-    const std::string problem = LContainerOpenProblem(path);
+    // So is a container too damaged to check a password against: no
+    // password would ever fit.
+    const std::string problem =
+        LIsAgeFile(path) ? LContainerOpenProblem(path) : LContainerHeaderProblem(path);
     if (!problem.empty()) {
         LAlert(kAppTitle, problem, LMessageIcon::Warning);
         return eProcessError;

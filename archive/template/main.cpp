@@ -292,6 +292,12 @@ int main(int argc, char** argv) {
         Error("the application carries no readable container: " + problem);
         return kExitFailed;
     }
+    // Checked before the password is asked: a damaged container is not
+    // a wrong password.
+    if (!LContainerHeaderProblem(container).empty()) {
+        Error("the container is damaged or not a Zef container.");
+        return kExitFailed;
+    }
     if (output.empty())
         output = LPathFolderPart(application);
 
@@ -342,6 +348,12 @@ int main(int argc, char** argv) {
         }
     };
 
+    // What is at the archive's name before: only an archive this run
+    // puts there is spoken of afterwards.
+    const std::string archive = LPathJoin(output, "crypted.zip");
+    struct stat before {};
+    const bool archiveBefore = lstat(archive.c_str(), &before) == 0;
+
     std::printf("Decrypting into %s\n", Printable(output).c_str());
     std::fflush(stdout);
     InstallStopSignals();
@@ -383,10 +395,12 @@ int main(int argc, char** argv) {
     std::printf("Decrypted %u of %u file(s).\n", unsigned(result.filesWritten),
                 unsigned(result.fileCount));
     // Files compressed before encryption arrive as one archive; this
-    // program has no unzip of its own.
-    const std::string archive = LPathJoin(output, "crypted.zip");
+    // program has no unzip of its own. A file written replaces the old
+    // one by a rename: it is another file.
     struct stat archiveStat {};
-    if (lstat(archive.c_str(), &archiveStat) == 0 && S_ISREG(archiveStat.st_mode)) {
+    if (lstat(archive.c_str(), &archiveStat) == 0 && S_ISREG(archiveStat.st_mode) &&
+        (!archiveBefore || archiveStat.st_ino != before.st_ino ||
+         archiveStat.st_dev != before.st_dev)) {
         std::printf(
             "Some of the files were compressed before encryption: extract \"%s\" with an "
             "unzip tool.\n",

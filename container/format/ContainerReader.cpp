@@ -706,6 +706,20 @@ std::string LNotCreatedText(const LNotCreatedList& entries) {
     return text + ".";
 }
 
+std::string LContainerHeaderProblem(const std::string& containerPath) {
+    if (std::string problem = LContainerOpenProblem(containerPath); !problem.empty())
+        return problem;
+    LFileDescriptor in(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    unsigned char header[24 + kCheckLength];
+    if (!in.IsValid() ||
+        pread(in.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        GetU32(header) != kMagic || GetU32(header + 4) != kVersion ||
+        GetU32(header + 20) != kCheckLength) {
+        return "\"" + containerPath + "\" is not an encrypted file, or it is damaged.";
+    }
+    return std::string();
+}
+
 bool LCryptCheckPassword(const std::string& containerPath, const std::string& password) {
     LFileDescriptor in(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};

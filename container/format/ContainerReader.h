@@ -97,6 +97,12 @@ LContainerReadResult LContainerRead(const std::string& containerPath,
 // blocks: a pipe, socket or device is refused without being read.
 std::string LContainerOpenProblem(const std::string& containerPath);
 
+// "" when the container's header and password check are all there, so
+// that a password can be checked against it; otherwise a sentence naming
+// the path ("... is not an encrypted file, or it is damaged."). A damaged
+// container is not taken for a wrong password.
+std::string LContainerHeaderProblem(const std::string& containerPath);
+
 // "2 files and 1 folder could not be created: PATH (REASON), ..." for the
 // entries of a read; long lists end with the count of the rest. A line
 // break in a path shows as '?': a name cannot fake a line of its own.

@@ -402,3 +402,18 @@ TEST_F(Flows, DecompressionNeverReplacesTheArchiveItself) {
     EXPECT_TRUE(ReadFile(dir / "out/crypted.zip") == archive);
     EXPECT_EQ(ReadFile(dir / "out/other.txt"), "other");
 }
+
+// A container cut inside its header or password check is said to be
+// damaged before a password is asked: no password would ever fit it.
+TEST_F(Flows, DamagedHeaderIsNotTakenForAWrongPassword) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/a.txt", "a"));
+    MakeContainer(dir / "box.zef", {dir / "in/a.txt"}, "pw");
+    ASSERT_TRUE(WriteFile(dir / "cut.zef", ReadFile(dir / "box.zef").substr(0, 40)));
+    ScriptedDialogs dialogs;
+    dialogs.Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "cut.zef"), eProcessError);
+    ExpectBox(dialogs.Last(), "ZEF Encryption Software",
+              "\"" + dir / "cut.zef" + "\" is not an encrypted file, or it is damaged.");
+    EXPECT_TRUE(dialogs.Requests(DialogKind::Password).empty());
+}

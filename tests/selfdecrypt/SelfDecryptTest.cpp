@@ -127,6 +127,14 @@ TEST_F(SelfDecryptTest, BuiltApplicationDecryptsBesideItself) {
     ASSERT_EQ(RunProgram({app + "/AppRun"}, &stdoutText, &stderrText, "pass word\n"), 0)
         << stderrText;
     EXPECT_EQ(ReadTree(out, "secret.app"), expected_);
+    // A "crypted.zip" it did not write is not spoken of as its archive.
+    ASSERT_TRUE(WriteFile(out + "/crypted.zip", "someone else's"));
+    ASSERT_EQ(
+        RunProgram({app + "/AppRun", "--skip-existing"}, &stdoutText, &stderrText, "pass word\n"),
+        0)
+        << stderrText;
+    EXPECT_EQ(stdoutText.find("crypted.zip"), std::string::npos) << stdoutText;
+    ASSERT_EQ(unlink((out + "/crypted.zip").c_str()), 0);
 
     // Existing files: kept on --skip-existing, kept when no answer comes,
     // replaced on --overwrite or on "a" (all).
@@ -166,10 +174,16 @@ TEST_F(SelfDecryptTest, WrongPasswordDamagedContainerAndHostileNamesFail) {
     EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, &err, "right\n"), 1);
     EXPECT_FALSE(err.empty());
 
-    // Not a container at all.
-    ASSERT_TRUE(WriteFile(target, std::string(100, 'x')));
-    EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, &err, "right\n"), 1);
-    EXPECT_FALSE(err.empty());
+    // Not a container at all, or cut inside its header or password check:
+    // said so before a password is asked, never taken for a wrong one.
+    for (const std::string& damaged :
+         {std::string(100, 'x'), bytes.substr(0, 10), bytes.substr(0, 24), bytes.substr(0, 40)}) {
+        SCOPED_TRACE(damaged.size());
+        ASSERT_TRUE(WriteFile(target, damaged));
+        EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, &err, "right\n"), 1);
+        EXPECT_NE(err.find("the container is damaged or not a Zef container."), std::string::npos)
+            << err;
+    }
 
     // A folder name that leads out of the output folder.
     std::string hostile = MakeContainer("right", {"/../escaped"});
