@@ -417,6 +417,10 @@ LProcessResult Deliver(Session& session, const LEmailSendProcessSMTP& job,
     }
 
     bool accepted = false;
+    // The recipients the server would not take, with its reason: the
+    // others still get the message, and the send then says who did not.
+    std::string refused;
+    size_t refusedCount = 0;
     for (const auto& recipient : recipients) {
         r = session.Send("RCPT TO:<" + recipient + ">\r\n");
         if (r != eProcessSuccess)
@@ -424,9 +428,21 @@ LProcessResult Deliver(Session& session, const LEmailSendProcessSMTP& job,
         r = session.Read(reply);
         if (r != eProcessSuccess)
             return r;
-        if (reply.code == 250 || reply.code == 251)
+        if (reply.code == 250 || reply.code == 251) {
             accepted = true;
+        } else if (++refusedCount <= 5) {
+            std::string reason = std::to_string(reply.code) + " " + reply.Text();
+            if (reason.size() > 120)
+                reason = reason.substr(0, 117) + "...";
+            for (char& c : reason) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    c = '?';
+            }
+            refused += std::string(refused.empty() ? "" : ", ") + recipient + " (" + reason + ")";
+        }
     }
+    if (refusedCount > 5)
+        refused += " and " + std::to_string(refusedCount - 5) + " more";
     if (!accepted) {
         if (process.IsToStop())
             return eProcessStopped;
@@ -453,6 +469,14 @@ LProcessResult Deliver(Session& session, const LEmailSendProcessSMTP& job,
         process.SetProgress(0.95);
         process.SetStatus("Email sent", 1);
         session.Command("QUIT\r\n", reply);
+        if (refusedCount > 0) {
+            process.SetError(
+                ("The mail server refused " +
+                 std::string(refusedCount == 1 ? "the recipient " : "the recipients ") + refused +
+                 "; the e-mail went to the other recipients.")
+                    .c_str());
+            return eProcessError;
+        }
         return eProcessSuccess;
     }
     if (process.IsToStop())

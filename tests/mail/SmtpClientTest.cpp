@@ -157,8 +157,12 @@ TEST(SmtpClient, ServerRefusalsGiveTheirMessages) {
         {{"--reply", "DATA=451 4.3.0 Try later"},
          "Mail host server error (data terminator not accepted)",
          0},
-        // One refused recipient of two: the other still gets the message.
-        {{"--reply", "RCPT:bad@example.org=550 5.1.1 No such user"}, "", 1},
+        // One refused recipient of two: the other still gets the message,
+        // and the send says who did not.
+        {{"--reply", "RCPT:bad@example.org=550 5.1.1 No such user"},
+         "The mail server refused the recipient bad@example.org (550 5.1.1 No such user); the "
+         "e-mail went to the other recipients.",
+         1},
         // EHLO refused: HELO is used instead.
         {{"--reply", "EHLO=502 5.5.2 Command not implemented"}, "", 1},
     };
