@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
+
 #include "util/FileDescriptor.h"
 #include "util/Folder.h"
 #include "util/Path.h"
@@ -97,12 +100,22 @@ void LEmailMessageFile::Remove() {
     path_.clear();
 }
 
-bool LEmailMessageFile::Create(const std::string& text) {
+bool LEmailMessageFile::Create(const std::string& text,
+                               const std::vector<std::string>& attachments) {
     Remove();
     std::string folder = LMakeTempFolder();
     if (folder.empty())
         return false;
-    const std::string path = LPathJoin(folder, kEmailMessageFileName);
+    std::set<std::string> taken;
+    for (std::string attachment : attachments) {
+        while (attachment.size() > 1 && attachment.back() == '/')
+            attachment.pop_back();
+        taken.insert(LPathFileName(attachment));
+    }
+    std::string name = kEmailMessageFileName;
+    for (int n = 1; taken.count(name); ++n)
+        name = "message" + std::to_string(n) + ".txt";
+    const std::string path = LPathJoin(folder, name);
     bool written = false;
     {
         LFileDescriptor fd(

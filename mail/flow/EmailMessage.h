@@ -44,8 +44,10 @@ public:
     LEmailMessageFile& operator=(const LEmailMessageFile&) = delete;
 
     // Replaces any earlier file; false (and nothing left behind) when the
-    // folder or the file cannot be made or written.
-    bool Create(const std::string& text);
+    // folder or the file cannot be made or written. Named "message0.txt",
+    // or the next free number when an attachment has that name (both go
+    // into one container, side by side).
+    bool Create(const std::string& text, const std::vector<std::string>& attachments = {});
     void Remove();
     bool Exists() const { return !path_.empty(); }
     const std::string& Path() const { return path_; }

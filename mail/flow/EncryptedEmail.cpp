@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "container/CryptJob.h"
 #include "mail/EmailAddress.h"
 #include "mail/flow/EmailSendProcess.h"
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
+#include "util/Folder.h"
 #include "util/Path.h"
 #include "util/TempFile.h"
 
@@ -35,7 +38,7 @@ std::string LEncryptEmailAccept(LEncryptEmailRecord& record,
         return "The message body is too long: at most 1 MiB can be sent.";
     const std::string text =
         LEmailMessageText(record.from, record.to, record.subject, record.body, record.attachments);
-    if (!record.messageFile.Create(text))
+    if (!record.messageFile.Create(text, record.attachments))
         return "Internal Error occured";
     LSetSetting(zefsettings::kLastEmails, LEmailHistoryJoin(record.to, historyMenu));
     return std::string();
@@ -56,7 +59,32 @@ LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string
         return LEmailPassOutcome::kTempFolderFailed;
 
     LCryptJobData data;
-    data.inputItems = input.attachments;
+    // A symbolic link among the attachments would reach the recipient as
+    // a link into the sender's disk, with nothing behind it: a copy of
+    // what it leads to goes in instead, under the link's name.
+    for (size_t i = 0; i < input.attachments.size(); ++i) {
+        const std::string& path = input.attachments[i];
+        if (!LPathIsSymbolicLink(path)) {
+            data.inputItems.push_back(path);
+            continue;
+        }
+        std::string name = path;
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        const std::string place = LPathJoin(folder.Path(), "link" + std::to_string(i));
+        const std::string copy = LPathJoin(place, LPathFileName(name));
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::canonical(path, error);
+        const bool copied =
+            !error && LCreateFolder(place, false) &&
+            (std::filesystem::is_directory(target, error) ? LCopyTree(target.string(), copy)
+                                                          : LCopyFile(target.string(), copy));
+        if (!copied) {
+            errorText = "Could not read \"" + path + "\".";
+            return LEmailPassOutcome::kEncryptFailed;
+        }
+        data.inputItems.push_back(copy);
+    }
     data.inputItems.push_back(input.messagePath);
     const bool age = input.algorithm == static_cast<int>(kCryptAlgorithmAge);
     data.path = LPathJoin(folder.Path(), age ? "email.age" : "email.zef");

@@ -323,3 +323,54 @@ TEST(EmailCancelEndToEnd, CancelWhileSendingReturnsToTheDialog) {
 }
 
 }  // namespace
+
+// An attachment named like the message file goes in beside it (the
+// message takes the next free number), and a symbolic link goes in as the
+// file it leads to, under its own name: a link would reach the recipient
+// as a path on the sender's disk.
+TEST(EmailAttachmentNames, MessageFileNameAndLinksComeBackAsFiles) {
+    LSetSetting(kDefaultsSet, true);
+    LSetSetting(kReplyToEmail, "alice@example.com");
+    SmtpServer server;
+    ASSERT_TRUE(server.Started()) << server.Problem();
+    LSetSetting(kUseSendMail, false);
+    LSetSetting(kUseSMTPHost, true);
+    LSetSetting(kMailSMTPHost, server.HostText());
+    LSetSetting(kSMTPAuthOn, false);
+    LSetSetting(kUseSSL, false);
+    LSetSetting(kSendDirect, false);
+    zeftest::ScratchFolder files;
+    ASSERT_TRUE(zeftest::WriteFile(files / "message0.txt", "the user's own file"));
+    ASSERT_TRUE(zeftest::WriteFile(files / "real/data.txt", "behind the link"));
+    ASSERT_TRUE(zeftest::WriteFile(files / "real/tree/inner.txt", "inner"));
+    ASSERT_EQ(symlink((files / "real/data.txt").c_str(), (files / "link.txt").c_str()), 0);
+    ASSERT_EQ(symlink((files / "real/tree").c_str(), (files / "linked tree").c_str()), 0);
+    ASSERT_TRUE(zeftest::WriteFile(files / "pw.txt", "pw\n"));
+    zeftest::ScopedEnv noDisplay("QT_QPA_PLATFORM", "offscreen");
+    std::string out, err;
+    EXPECT_EQ(zeftest::RunProgram(
+                  {zeftest::BuildDir() + "/zef", "x", "-email", "-encrypt", files / "message0.txt",
+                   files / "link.txt", files / "linked tree", "-to", "bob@example.com", "-body",
+                   "body", "-passwordfile", files / "pw.txt", "-exit"},
+                  &out, &err),
+              0)
+        << err;
+    const zeftest::ReceivedMail mail = server.WaitForMessage(1);
+    ASSERT_TRUE(mail.found);
+    ASSERT_EQ(mail.attachments.size(), 1u);
+    zeftest::ScratchFolder received;
+    ASSERT_TRUE(zeftest::WriteFile(received / "email.zef", mail.attachments[0].bytes));
+    LContainerReadOptions options;
+    options.password = "pw";
+    options.outputFolder = received / "out";
+    LProcessInterfaceSilent silent;
+    const LContainerReadResult read = LContainerRead(received / "email.zef", options, silent);
+    ASSERT_EQ(read.result, eProcessSuccess) << read.errorText;
+    EXPECT_EQ(zeftest::ReadFile(received / "out/message0.txt"), "the user's own file");
+    EXPECT_NE(zeftest::ReadFile(received / "out/message1.txt").find("body"), std::string::npos);
+    EXPECT_FALSE(fs::is_symlink(received / "out/link.txt"));
+    EXPECT_EQ(zeftest::ReadFile(received / "out/link.txt"), "behind the link");
+    EXPECT_FALSE(fs::is_symlink(received / "out/linked tree"));
+    EXPECT_EQ(zeftest::ReadFile(received / "out/linked tree/inner.txt"), "inner");
+    EXPECT_TRUE(fs::is_empty(LTempRoot()));
+}
