@@ -1109,3 +1109,34 @@ TEST_F(CommandLine, DigestsWhereLibcryptoRefusesThem) {
         EXPECT_EQ(r.out, "Hash is valid.\n") << r.err;
     }
 }
+
+// More files left out than the reply has room for: each is named on a
+// line of its own before the reply.
+TEST_F(CommandLine, EveryFileLeftOutIsNamed) {
+    ASSERT_TRUE(zeftest::WriteFile(dir / "f.txt", "f"));
+    Words words{"x", "-encrypt", dir / "f.txt"};
+    std::set<std::string> expected;
+    for (int i = 0; i < 15; ++i) {
+        const std::string name = "unreadable_file_number_" + std::to_string(i) + ".txt";
+        ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+        words.push_back(dir / name);
+        expected.insert(name + " (Is a named pipe)");
+    }
+    for (const char* w : {"-password", "p", "-exit"})
+        words.push_back(w);
+    words.insert(words.end() - 1, {"-destination", dir / "m.zef"});
+    ZefRun r = Zef(words);
+    EXPECT_EQ(r.status, 1);
+    std::set<std::string> lines;
+    std::string last;
+    for (size_t start = 0, end; (end = r.err.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        last = r.err.substr(start, end - start);
+        lines.insert(last);
+    }
+    EXPECT_TRUE(last.starts_with("Encryption aborted due to errors. 15 files could not be read"))
+        << r.err;
+    EXPECT_TRUE(last.ends_with(" more.")) << last;
+    for (const std::string& line : expected)
+        EXPECT_TRUE(lines.count(line)) << line << " is not named:\n" << r.err;
+}
