@@ -1110,6 +1110,8 @@ LProcessResult Process(LProcessInterface& process, LDecryptProcess& job) {
         const LAgeResult read = LAgeReadFile(data.path, ageOptions, process);
         if (read.result == eProcessError)
             process.SetError(read.errorText.c_str());
+        else if (read.result == eProcessStopped && !read.notCreatedText.empty())
+            process.SetError(read.notCreatedText.c_str());
         return read.result;
     }
     LContainerReadResult read = LContainerRead(data.path, options, process);

@@ -376,6 +376,9 @@ int main(int argc, char** argv) {
             return kExitFailed;
         case LContainerReadError::Stopped:
             Error("stopped.");
+            // What could not be created before the stop is still named.
+            if (!result.errorText.empty())
+                Error(result.errorText);
             return kExitFailed;
         case LContainerReadError::NotCreated:
             // the others were written

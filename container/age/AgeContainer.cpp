@@ -842,7 +842,11 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
         if (!merger.Move(LPathJoin(staging.Path(), name), LPathJoin(options.outputFolder, name))) {
             std::vector<std::string> ignored;
             RestoreHeldModes(held, merger, options.outputFolder, ignored);
-            return Failure(AgeError::Stopped);
+            LAgeResult stopped = Failure(AgeError::Stopped);
+            // What was passed over before the stop is still named.
+            if (!merger.notCreated.Empty())
+                stopped.notCreatedText = LOneLine(LNotCreatedText(merger.notCreated));
+            return stopped;
         }
     }
     std::vector<std::string> modeFailed;

@@ -47,6 +47,9 @@ struct LAgeResult {
     // Writing: the files and links the archive of several inputs or a
     // folder got (not its folders); 1 for a single file written as it is.
     size_t storedFiles = 0;
+    // Reading, stopped: the entries that could not be created before the
+    // stop, as a sentence ("" when there were none).
+    std::string notCreatedText;
 };
 
 // Writes the age file to the descriptor (a fresh file the caller renames

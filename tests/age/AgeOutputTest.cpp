@@ -255,3 +255,30 @@ TEST(AgeOutput, AFolderThatCannotReplaceAFileLeavesIt) {
     EXPECT_EQ(zeftest::EntryNames(dir / "out/small"), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(zeftest::EntryNames(dir / "out"), std::vector<std::string>{"small"});
 }
+
+// A Cancel at a later question still names what could not be created.
+TEST(AgeOutput, AStopStillNamesWhatCouldNotBeCreated) {
+    zeftest::ScratchFolder dir;
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/a.txt", "a"));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "in/b.txt", "b"));
+    ASSERT_EQ(
+        agetest::ZefEncrypt({dir / "in/a.txt", dir / "in/b.txt"}, dir / "two.age", "pw", 10).result,
+        eProcessSuccess);
+    std::filesystem::create_directories(dir / "out/a.txt");
+    ASSERT_TRUE(zeftest::WriteFile(dir / "out/b.txt", "old"));
+    LAgeReadOptions options;
+    options.password = "pw";
+    options.outputFolder = dir / "out";
+    std::vector<std::string> asked;
+    options.askOverwrite = [&asked](const std::string& target) {
+        asked.push_back(target);
+        return asked.size() == 1 ? LOverwriteDecision::Overwrite : LOverwriteDecision::Cancel;
+    };
+    LProcessInterfaceSilent process;
+    const LAgeResult r = LAgeReadFile(dir / "two.age", options, process);
+    EXPECT_EQ(r.result, eProcessStopped);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(r.notCreatedText, "1 file could not be created: " + dir / "out/a.txt" +
+                                    " (a folder of that name is in the way).");
+    EXPECT_EQ(zeftest::ReadFile(dir / "out/b.txt"), "old");
+}

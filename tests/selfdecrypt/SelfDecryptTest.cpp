@@ -444,6 +444,12 @@ TEST_F(SelfDecryptTest, StopDuringAnOverwriteAndUncreatableEntries) {
               std::string::npos)
         << err;
     EXPECT_EQ(ReadFile(out + "/tree/data.bin"), ReadFile(src_ + "/tree/data.bin"));
+    // A stop at a later question still names it.
+    EXPECT_EQ(RunProgram({app + "/AppRun"}, nullptr, &err, "pw\ny\nq\n"), 1);
+    EXPECT_NE(err.find("zef-unpack: stopped.\nzef-unpack: 1 file could not be created: " + out +
+                       "/top.txt (a folder of that name is in the way).\n"),
+              std::string::npos)
+        << err;
     ASSERT_TRUE(LDeleteTree(out + "/top.txt"));
 
     // A large file over an old one, interrupted.
