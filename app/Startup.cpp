@@ -99,6 +99,9 @@ std::unique_ptr<QSocketNotifier> InstallQuitSignals(MainDialog& window) {
     return notifier;
 }
 
+// The standard descriptors that were closed when the program started.
+bool g_closedAtStart[3] = {false, false, false};
+
 // Hands the words after the program path to the dispatcher and prints
 // its reply; false when the reply could not be written.
 bool DispatchWords(MainDialog& window, const std::vector<std::string>& arguments) {
@@ -109,7 +112,9 @@ bool DispatchWords(MainDialog& window, const std::vector<std::string>& arguments
     words.push_back(nullptr);
     std::string reply;
     window.DispatchAPICommand(static_cast<int>(arguments.size() - 1), words.data(), reply);
-    return LPrintReply(reply);
+    // A reply for a stream that was closed is lost as well.
+    const bool lost = !reply.empty() && g_closedAtStart[LReplyGoesToStandardError(reply) ? 2 : 1];
+    return LPrintReply(reply) && !lost;
 }
 
 // Standard input, output and error that were closed are opened on
@@ -118,6 +123,7 @@ bool DispatchWords(MainDialog& window, const std::vector<std::string>& arguments
 void OpenClosedStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            g_closedAtStart[fd] = true;
             const int opened = open("/dev/null", O_RDWR);
             if (opened >= 0 && opened != fd) {
                 dup2(opened, fd);
@@ -143,10 +149,10 @@ int LZefMain(int argc, char** argv) {
     LInstallCryptoAllocator();
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(LCommandLineHelp().c_str(), stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) && !g_closedAtStart[1] ? 0 : 1;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        return LPrintReply(LVersionText()) ? 0 : 1;
+        return LPrintReply(LVersionText()) && !g_closedAtStart[1] ? 0 : 1;
     }
 
     // The umask is left as the user set it: files and folders get the

@@ -12,6 +12,7 @@
 #include "cli/TerminalProgress.h"
 #include "container/CryptJob.h"
 #include "container/Flows.h"
+#include "container/age/AgeContainer.h"
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
 #include "task/QuitSignal.h"
@@ -42,12 +43,27 @@ void RunDecryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
         s.status = LDecryptChosenFile(job.path) == eProcessSuccess ? 0 : 1;
         return;
     }
-    if (job.password.empty()) {
+    if (job.password.empty() && host.ApiHeadless()) {
+        LSetApiReply(reply, "Error. Please specify password after -password argument.");
+        s.status = 1;
+        return;
+    }
+    // A file that cannot be a container, or is cut inside its header, is
+    // said to be so, by name, before anything is asked.
+    std::string problem = LContainerOpenProblem(job.path);
+    if (problem.empty() && !LIsAgeFile(job.path))
+        problem = LContainerHeaderProblem(job.path);
+    if (!problem.empty()) {
         if (host.ApiHeadless()) {
-            LSetApiReply(reply, "Error. Please specify password after -password argument.");
-            s.status = 1;
-            return;
+            LPutTextLine(stderr, problem);
+            LSetApiReply(reply, "Decryption aborted due to errors.");
+        } else {
+            LSetApiReply(reply, "Decryption aborted due to errors. " + problem);
         }
+        s.status = 1;
+        return;
+    }
+    if (job.password.empty()) {
         std::optional<std::string> password = LAskDecryptPassword();
         if (!password) {
             s.status = 1;
@@ -276,14 +292,16 @@ int LLastApiCommandStatus() {
     return gLastStatus;
 }
 
+bool LReplyGoesToStandardError(const std::string& reply) {
+    // A job that failed or was stopped answers on standard error too.
+    return reply.starts_with("Error.") || reply.starts_with("Encryption aborted due to errors.") ||
+           reply.starts_with("Decryption aborted due to errors.") ||
+           reply.starts_with("Encryption is stopped by user.") ||
+           reply.starts_with("Sending is stopped by user.");
+}
+
 bool LPrintReply(const std::string& reply) {
     if (reply.empty())
         return true;
-    // A job that failed or was stopped answers on standard error too.
-    const bool failure = reply.starts_with("Error.") ||
-                         reply.starts_with("Encryption aborted due to errors.") ||
-                         reply.starts_with("Decryption aborted due to errors.") ||
-                         reply.starts_with("Encryption is stopped by user.") ||
-                         reply.starts_with("Sending is stopped by user.");
-    return LPutTextLine(failure ? stderr : stdout, reply);
+    return LPutTextLine(LReplyGoesToStandardError(reply) ? stderr : stdout, reply);
 }

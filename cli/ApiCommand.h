@@ -48,6 +48,8 @@ int LLastApiCommandStatus();
 // error when it begins with "Error." or tells of a failed or stopped
 // encryption. False when it could not be written.
 bool LPrintReply(const std::string& reply);
+// Whether LPrintReply puts the reply on standard error.
+bool LReplyGoesToStandardError(const std::string& reply);
 
 // The reply of "-version" (also printed by "zef --version").
 std::string LVersionText();

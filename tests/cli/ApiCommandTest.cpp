@@ -320,8 +320,14 @@ TEST_F(ApiCommand, HashCommands) {
 
 TEST_F(ApiCommand, HeadlessCommandsThatNeedADialogEndWithAnError) {
     ASSERT_TRUE(zeftest::WriteFile(dir / "a.txt", "secret text"));
-    ASSERT_TRUE(zeftest::WriteFile(dir / "c.zef", "a container to ask the password of"));
     const std::string a = dir / "a.txt";
+    {  // a container to ask the password of
+        FakeHost host(true);
+        ASSERT_EQ(
+            Dispatch({"x", "-encrypt", a, "-password", "p", "-destination", dir / "c.zef"}, host)
+                .reply,
+            "Encryption finished successfully.");
+    }
     const struct {
         Words words;
         std::string reply;

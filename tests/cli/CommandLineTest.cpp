@@ -836,6 +836,7 @@ TEST_F(CommandLine, DecryptionFailuresNameTheFile) {
     ASSERT_EQ(e.status, 0) << e.err;
     const std::string bytes = zeftest::ReadFile(box);
     ASSERT_TRUE(zeftest::WriteFile(dir / "cut.zef", bytes.substr(0, bytes.size() - 100)));
+    ASSERT_TRUE(zeftest::WriteFile(dir / "cut10.zef", bytes.substr(0, 10)));
     ASSERT_EQ(mkfifo((dir / "pipe.zef").c_str(), 0600), 0);
     fs::create_directories(dir / "blocked/big.bin");
 
@@ -873,6 +874,12 @@ TEST_F(CommandLine, DecryptionFailuresNameTheFile) {
          "Error. The list file " + dir / "none.txt" +
              " cannot be read: No such file or directory.\n",
          dir / "o2",
+         {}},
+        {"a container cut inside its header",
+         decrypt(dir / "cut10.zef", dir / "o4"),
+         "",
+         "\"" + dir / "cut10.zef" + "\" is not an encrypted file, or it is damaged.\n" + aborted,
+         dir / "o4",
          {}},
         {"a container cut inside a file",
          decrypt(dir / "cut.zef", dir / "o3"),
@@ -1076,11 +1083,13 @@ TEST_F(CommandLine, ClosedAndFullStandardStreams) {
     EXPECT_FALSE(fs::exists(dir / "f.zef"));
 
     for (const char* words : {"x -calculatehash md5 \"$1\" -exit", "--version"}) {
-        SCOPED_TRACE(words);
-        status = zeftest::RunProgram(
-            {"sh", "-c", std::string("exec \"$0\" ") + words + " >/dev/full", zef, dir / "f.txt"},
-            &out, &err);
-        EXPECT_EQ(status, 1) << "a reply that was not written counts as success";
+        for (const char* to : {" >/dev/full", " >&-"}) {
+            SCOPED_TRACE(std::string(words) + to);
+            status = zeftest::RunProgram(
+                {"sh", "-c", std::string("exec \"$0\" ") + words + to, zef, dir / "f.txt"}, &out,
+                &err);
+            EXPECT_EQ(status, 1) << "a reply that was not written counts as success";
+        }
     }
 }
 
