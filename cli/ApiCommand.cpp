@@ -205,12 +205,8 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
             // The reply has room for the first few names only: then every
             // file left out is named on a line of its own first.
             if (job.errorText.ends_with(" more.")) {
-                for (const LCryptInputProblem& problem : job.inputProblems) {
-                    std::string name = problem.name;
-                    std::replace(name.begin(), name.end(), '\n', '?');
-                    std::replace(name.begin(), name.end(), '\r', '?');
-                    LPutTextLine(stderr, name + " (" + problem.reason + ")");
-                }
+                for (const LCryptInputProblem& problem : job.inputProblems)
+                    LPutTextLine(stderr, LOneLine(problem.name) + " (" + problem.reason + ")");
             }
             LSetApiReply(reply, "Encryption aborted due to errors. " + job.errorText);
             break;

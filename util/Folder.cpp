@@ -39,6 +39,16 @@ std::string ParentFolder(const std::string& path) {
     return slash == 0 ? "/" : trimmed.substr(0, slash);
 }
 
+// The last component of a path ("" for "/").
+std::string LastComponent(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    const size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
 bool IsFolderNoFollow(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -247,16 +257,8 @@ bool LDeleteTree(const std::string& path) {
     }
     // The folder is opened from its parent (split at '/' only: a '\\' is an
     // ordinary character in a name here).
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.pop_back();
-    }
-    size_t slash = trimmed.rfind('/');
-    std::string parent = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : trimmed.substr(0, slash);
-    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    LFileDescriptor parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = LastComponent(path);
+    LFileDescriptor parentFd(open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     LFileDescriptor dir;
     if (parentFd.IsValid() && !name.empty()) {
         dir = OpenSubFolderForDeletion(parentFd.Get(), name);
@@ -302,16 +304,6 @@ bool CopyContents(int in, const struct stat& st, int out, const std::function<bo
     // The copy is a new file: its mode, as every mode asked for, is
     // reduced by the umask.
     return futimens(out, times) == 0 && fchmod(out, st.st_mode & 0777 & ~LCurrentUmask()) == 0;
-}
-
-// The last component of a path ("" for "/").
-std::string LastComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.pop_back();
-    }
-    const size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 // Names an unnamed file in the folder with a fresh name nobody else made
