@@ -189,10 +189,7 @@ TerminalRun RunOnTerminal(const Words& argv, const std::string& outPath,
     size.ws_row = 24;
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
         return r;
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = zeftest::SpawnArguments(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
@@ -403,10 +400,7 @@ TEST_F(CommandLine, UnreachableDisplayIsNoDisplay) {
 pid_t StartZef(const Words& words, const std::string& outPath, const std::string& errPath = "") {
     Words argv{zeftest::BuildDir() + "/zef"};
     argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = zeftest::SpawnArguments(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -983,10 +977,7 @@ TEST_F(CommandLine, WaitingForThePasswordEndsCleanly) {
                "-destination",
                dir / "f.zef",
                "-exit"};
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = zeftest::SpawnArguments(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, slave, 0);

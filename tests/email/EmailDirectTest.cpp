@@ -62,10 +62,7 @@ protected:
                                          "--log-facility=-",
                                          "--mx-host=example.test,mx.example.test,10",
                                          "--host-record=mx.example.test,127.0.0.2"};
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
+        std::vector<char*> args = zeftest::SpawnArguments(argv);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -38,6 +38,24 @@
 
 namespace {
 
+// The container of a received e-mail, written into the folder and
+// decrypted into its "out".
+LContainerReadResult DecryptReceived(const zeftest::ReceivedMail& mail,
+                                     const zeftest::ScratchFolder& folder,
+                                     const std::string& password) {
+    if (mail.attachments.empty() ||
+        !zeftest::WriteFile(folder / "email.zef", mail.attachments[0].bytes)) {
+        LContainerReadResult failed;
+        failed.result = eProcessError;
+        return failed;
+    }
+    LContainerReadOptions options;
+    options.password = password;
+    options.outputFolder = folder / "out";
+    LProcessInterfaceSilent silent;
+    return LContainerRead(folder / "email.zef", options, silent);
+}
+
 namespace fs = std::filesystem;
 using namespace zefsettings;
 using zeftest::EmailDialogScript;
@@ -111,12 +129,7 @@ protected:
         EXPECT_EQ(mail.attachments[0].name, "email.zef");
 
         zeftest::ScratchFolder received;
-        ASSERT_TRUE(zeftest::WriteFile(received / "email.zef", mail.attachments[0].bytes));
-        LContainerReadOptions options;
-        options.password = password;
-        options.outputFolder = received / "out";
-        LProcessInterfaceSilent silent;
-        const LContainerReadResult read = LContainerRead(received / "email.zef", options, silent);
+        const LContainerReadResult read = DecryptReceived(mail, received, password);
         ASSERT_EQ(read.result, eProcessSuccess) << read.errorText;
         EXPECT_EQ(zeftest::ReadFile(received / "out/message0.txt"),
                   LEmailMessageText("alice@example.com", to, subject, body, attachments));
@@ -228,12 +241,7 @@ TEST(EmailCompressedEndToEnd, DesAndCompressionComeBack) {
     ASSERT_TRUE(mail.found);
     ASSERT_EQ(mail.attachments.size(), 1u);
     zeftest::ScratchFolder got;
-    ASSERT_TRUE(zeftest::WriteFile(got / "email.zef", mail.attachments[0].bytes));
-    LContainerReadOptions options;
-    options.password = "pw";
-    options.outputFolder = got / "out";
-    LProcessInterfaceSilent silent;
-    ASSERT_EQ(LContainerRead(got / "email.zef", options, silent).result, eProcessSuccess);
+    ASSERT_EQ(DecryptReceived(mail, got, "pw").result, eProcessSuccess);
     ASSERT_TRUE(fs::exists(got / "out/crypted.zip"));
     std::string out, err;
     ASSERT_EQ(zeftest::RunProgram({"unzip", "-q", got / "out/crypted.zip", "-d", got / "unzipped"},
@@ -359,12 +367,7 @@ TEST(EmailAttachmentNames, MessageFileNameAndLinksComeBackAsFiles) {
     ASSERT_TRUE(mail.found);
     ASSERT_EQ(mail.attachments.size(), 1u);
     zeftest::ScratchFolder received;
-    ASSERT_TRUE(zeftest::WriteFile(received / "email.zef", mail.attachments[0].bytes));
-    LContainerReadOptions options;
-    options.password = "pw";
-    options.outputFolder = received / "out";
-    LProcessInterfaceSilent silent;
-    const LContainerReadResult read = LContainerRead(received / "email.zef", options, silent);
+    const LContainerReadResult read = DecryptReceived(mail, received, "pw");
     ASSERT_EQ(read.result, eProcessSuccess) << read.errorText;
     EXPECT_EQ(zeftest::ReadFile(received / "out/message0.txt"), "the user's own file");
     EXPECT_NE(zeftest::ReadFile(received / "out/message1.txt").find("body"), std::string::npos);

@@ -74,10 +74,7 @@ protected:
             "--no-hosts",  "--listen-address=127.0.0.1", "--bind-interfaces",     "--user=root",
             "--pid-file=", "--log-facility=-",           "--quiet-dhcp"};
         argv.insert(argv.end(), kZone.begin(), kZone.end());
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
+        std::vector<char*> args = zeftest::SpawnArguments(argv);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -134,6 +134,14 @@ std::string RandomBytes(size_t length, unsigned seed) {
     return s;
 }
 
+std::vector<char*> SpawnArguments(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 int RunProgram(const std::vector<std::string>& argv, std::string* out, std::string* err,
                const std::string& stdinText) {
     std::string outPath = IsolationRoot() + "/run-out-XXXXXX";
@@ -153,10 +161,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
     posix_spawn_file_actions_adddup2(&actions, inFd, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = SpawnArguments(argv);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

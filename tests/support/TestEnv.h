@@ -34,6 +34,9 @@ std::string ReadFile(const std::string& path);
 std::vector<std::string> EntryNames(const std::string& folder);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t length, unsigned seed);
+// The argument vector as posix_spawn takes it: pointers to the words,
+// then a null pointer (valid while argv lives and is unchanged).
+std::vector<char*> SpawnArguments(const std::vector<std::string>& argv);
 // Runs a program with an argument vector; returns its exit status (-1
 // when it could not run or was killed) and collects its standard output
 // and error when asked.
