@@ -406,39 +406,33 @@ TEST_F(CryptJob, CompressionGroupsFilesByWholeFirstComponent) {
               (std::vector<std::string>{"x.txt", "y.txt"}));
 }
 
+// A stop keeps the file at the output path and leaves nothing: inside a
+// file, and while a large tree is still being collected, which it ends
+// long before every entry was listed.
 TEST_F(CryptJob, CancelKeepsAnExistingOutputAndLeavesNothing) {
     ScratchFolder dir;
     ASSERT_TRUE(WriteFile(dir / "big", RandomBytes(6 << 20, 7)));
-    ASSERT_TRUE(WriteFile(dir / "c.zef", "precious"));
-    LCryptJobData data;
-    data.inputItems = {dir / "big"};
-    data.path = dir / "c.zef";
-    data.password = "pw";
-    RecordingProcess process;
-    process.StopAfterChecks(100);  // inside the file
-    EXPECT_EQ(Encrypt(data, process), eProcessStopped);
-    EXPECT_EQ(ReadFile(dir / "c.zef"), "precious");
-    EXPECT_EQ(TempLeftovers(), 0u);
-}
-
-// A large tree takes a while to collect: a stop ends the collection
-// itself, long before every entry was listed.
-TEST_F(CryptJob, StopWhileTheInputsAreCollected) {
-    ScratchFolder dir;
     for (int i = 0; i < 2000; ++i)
         ASSERT_TRUE(
             WriteFile(dir / ("in/d" + std::to_string(i % 10) + "/f" + std::to_string(i)), "x"));
-    ASSERT_TRUE(WriteFile(dir / "c.zef", "precious"));
-    LCryptJobData data;
-    data.inputItems = {dir / "in"};
-    data.path = dir / "c.zef";
-    data.password = "pw";
-    RecordingProcess process;
-    process.StopAfterChecks(1);
-    EXPECT_EQ(Encrypt(data, process), eProcessStopped);
-    EXPECT_LT(data.encryptFiles.size(), 1000u) << "the whole tree was collected first";
-    EXPECT_EQ(ReadFile(dir / "c.zef"), "precious");
-    EXPECT_EQ(TempLeftovers(), 0u);
+    const struct {
+        const char* input;
+        int checks;  // before the stop
+    } cases[] = {{"big", 100}, {"in", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        ASSERT_TRUE(WriteFile(dir / "c.zef", "precious"));
+        LCryptJobData data;
+        data.inputItems = {dir / c.input};
+        data.path = dir / "c.zef";
+        data.password = "pw";
+        RecordingProcess process;
+        process.StopAfterChecks(c.checks);
+        EXPECT_EQ(Encrypt(data, process), eProcessStopped);
+        EXPECT_LT(data.encryptFiles.size(), 1000u) << "the whole tree was collected first";
+        EXPECT_EQ(ReadFile(dir / "c.zef"), "precious");
+        EXPECT_EQ(TempLeftovers(), 0u);
+    }
 }
 
 // Onto another file system the finished container is copied, which can
