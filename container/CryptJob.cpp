@@ -448,6 +448,11 @@ LProcessResult LCryptPrepareFileLists(LCryptJobData& data, const std::function<b
     data.inputProblems.clear();
     data.totalBytes = 0;
     for (const std::string& item : data.inputItems) {
+        // A list of many single files is asked about as a folder's entries are.
+        if (++data.collectEntries % 256 == 0 && isToStop && isToStop()) {
+            data.collectStopped = true;
+            break;
+        }
         const bool folder = LPathIsFolder(item);
         if (!folder || LPathIsSymbolicLink(item))
             AddSize(data, item);

@@ -415,15 +415,21 @@ TEST_F(CryptJob, CancelKeepsAnExistingOutputAndLeavesNothing) {
     for (int i = 0; i < 2000; ++i)
         ASSERT_TRUE(
             WriteFile(dir / ("in/d" + std::to_string(i % 10) + "/f" + std::to_string(i)), "x"));
+    std::vector<std::string> single;  // the same files, named one by one
+    for (int i = 0; i < 2000; ++i)
+        single.push_back(dir / ("in/d" + std::to_string(i % 10) + "/f" + std::to_string(i)));
     const struct {
-        const char* input;
+        const char* what;
+        std::vector<std::string> inputs;
         int checks;  // before the stop
-    } cases[] = {{"big", 100}, {"in", 1}};
+    } cases[] = {{"inside a file", {dir / "big"}, 100},
+                 {"a large tree", {dir / "in"}, 1},
+                 {"many files named one by one", single, 1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
+        SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteFile(dir / "c.zef", "precious"));
         LCryptJobData data;
-        data.inputItems = {dir / c.input};
+        data.inputItems = c.inputs;
         data.path = dir / "c.zef";
         data.password = "pw";
         RecordingProcess process;
