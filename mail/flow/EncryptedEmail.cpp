@@ -10,9 +10,27 @@
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
-#include "util/Folder.h"
 #include "util/Path.h"
 #include "util/TempFile.h"
+
+namespace {
+
+// What the attachments put into the e-mail. A symbolic link is followed:
+// the recipient would otherwise get a link into the sender's disk with
+// nothing behind it. What it leads to goes in under its own name.
+std::vector<std::string> AttachedSources(const std::vector<std::string>& attachments) {
+    std::vector<std::string> sources;
+    for (const std::string& path : attachments) {
+        std::error_code error;
+        const std::filesystem::path target = LPathIsSymbolicLink(path)
+                                                 ? std::filesystem::canonical(path, error)
+                                                 : std::filesystem::path(path);
+        sources.push_back(error ? path : target.string());
+    }
+    return sources;
+}
+
+}  // namespace
 
 LEmailPassInput LEmailPassInputFor(const LEncryptEmailRecord& record, const std::string& password) {
     LEmailPassInput input;
@@ -36,9 +54,10 @@ std::string LEncryptEmailAccept(LEncryptEmailRecord& record,
         return "Please specify message body";
     if (record.body.size() > kMaxEmailBodyBytes)
         return "The message body is too long: at most 1 MiB can be sent.";
+    const std::vector<std::string> sources = AttachedSources(record.attachments);
     const std::string text =
-        LEmailMessageText(record.from, record.to, record.subject, record.body, record.attachments);
-    if (!record.messageFile.Create(text, record.attachments))
+        LEmailMessageText(record.from, record.to, record.subject, record.body, sources);
+    if (!record.messageFile.Create(text, sources))
         return "Internal Error occured";
     LSetSetting(zefsettings::kLastEmails, LEmailHistoryJoin(record.to, historyMenu));
     return std::string();
@@ -59,32 +78,7 @@ LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string
         return LEmailPassOutcome::kTempFolderFailed;
 
     LCryptJobData data;
-    // A symbolic link among the attachments would reach the recipient as
-    // a link into the sender's disk, with nothing behind it: a copy of
-    // what it leads to goes in instead, under the link's name.
-    for (size_t i = 0; i < input.attachments.size(); ++i) {
-        const std::string& path = input.attachments[i];
-        if (!LPathIsSymbolicLink(path)) {
-            data.inputItems.push_back(path);
-            continue;
-        }
-        std::string name = path;
-        while (name.size() > 1 && name.back() == '/')
-            name.pop_back();
-        const std::string place = LPathJoin(folder.Path(), "link" + std::to_string(i));
-        const std::string copy = LPathJoin(place, LPathFileName(name));
-        std::error_code error;
-        const std::filesystem::path target = std::filesystem::canonical(path, error);
-        const bool copied =
-            !error && LCreateFolder(place, false) &&
-            (std::filesystem::is_directory(target, error) ? LCopyTree(target.string(), copy)
-                                                          : LCopyFile(target.string(), copy));
-        if (!copied) {
-            errorText = "Could not read \"" + path + "\".";
-            return LEmailPassOutcome::kEncryptFailed;
-        }
-        data.inputItems.push_back(copy);
-    }
+    data.inputItems = AttachedSources(input.attachments);
     data.inputItems.push_back(input.messagePath);
     const bool age = input.algorithm == static_cast<int>(kCryptAlgorithmAge);
     data.path = LPathJoin(folder.Path(), age ? "email.age" : "email.zef");

@@ -334,8 +334,8 @@ TEST(EmailCancelEndToEnd, CancelWhileSendingReturnsToTheDialog) {
 
 // An attachment named like the message file goes in beside it (the
 // message takes the next free number), and a symbolic link goes in as the
-// file it leads to, under its own name: a link would reach the recipient
-// as a path on the sender's disk.
+// file or folder it leads to: a link would reach the recipient as a path
+// on the sender's disk.
 TEST(EmailAttachmentNames, MessageFileNameAndLinksComeBackAsFiles) {
     LSetSetting(kDefaultsSet, true);
     LSetSetting(kReplyToEmail, "alice@example.com");
@@ -371,9 +371,10 @@ TEST(EmailAttachmentNames, MessageFileNameAndLinksComeBackAsFiles) {
     ASSERT_EQ(read.result, eProcessSuccess) << read.errorText;
     EXPECT_EQ(zeftest::ReadFile(received / "out/message0.txt"), "the user's own file");
     EXPECT_NE(zeftest::ReadFile(received / "out/message1.txt").find("body"), std::string::npos);
-    EXPECT_FALSE(fs::is_symlink(received / "out/link.txt"));
-    EXPECT_EQ(zeftest::ReadFile(received / "out/link.txt"), "behind the link");
-    EXPECT_FALSE(fs::is_symlink(received / "out/linked tree"));
-    EXPECT_EQ(zeftest::ReadFile(received / "out/linked tree/inner.txt"), "inner");
+    EXPECT_FALSE(fs::exists(received / "out/link.txt"));
+    EXPECT_EQ(zeftest::ReadFile(received / "out/data.txt"), "behind the link");
+    EXPECT_FALSE(fs::exists(received / "out/linked tree"));
+    EXPECT_EQ(zeftest::ReadFile(received / "out/tree/inner.txt"), "inner");
+    EXPECT_NE(zeftest::ReadFile(received / "out/message1.txt").find("data.txt"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(LTempRoot()));
 }
