@@ -838,12 +838,18 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
+    const auto addSkipped = [&] {
+        for (const std::string& name : skipped)
+            merger.notCreated.Add(LPathJoin(options.outputFolder, name),
+                                  "a device, pipe or socket is not unpacked", false);
+    };
     for (const std::string& name : names) {
         if (!merger.Move(LPathJoin(staging.Path(), name), LPathJoin(options.outputFolder, name))) {
             std::vector<std::string> ignored;
             RestoreHeldModes(held, merger, options.outputFolder, ignored);
             LAgeResult stopped = Failure(AgeError::Stopped);
             // What was passed over before the stop is still named.
+            addSkipped();
             if (!merger.notCreated.Empty())
                 stopped.notCreatedText = LOneLine(LNotCreatedText(merger.notCreated));
             return stopped;
@@ -851,9 +857,7 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     }
     std::vector<std::string> modeFailed;
     RestoreHeldModes(held, merger, options.outputFolder, modeFailed);
-    for (const std::string& name : skipped)
-        merger.notCreated.Add(LPathJoin(options.outputFolder, name),
-                              "a device, pipe or socket is not unpacked", false);
+    addSkipped();
     std::string problems;
     if (!merger.notCreated.Empty())
         problems = LNotCreatedText(merger.notCreated);

@@ -261,9 +261,13 @@ TEST(AgeOutput, AStopStillNamesWhatCouldNotBeCreated) {
     zeftest::ScratchFolder dir;
     ASSERT_TRUE(zeftest::WriteFile(dir / "in/a.txt", "a"));
     ASSERT_TRUE(zeftest::WriteFile(dir / "in/b.txt", "b"));
-    ASSERT_EQ(
-        agetest::ZefEncrypt({dir / "in/a.txt", dir / "in/b.txt"}, dir / "two.age", "pw", 10).result,
-        eProcessSuccess);
+    ASSERT_EQ(mkfifo((dir / "in/pipe").c_str(), 0600), 0);
+    // the real tar keeps the pipe, which is passed over before the stop
+    ASSERT_EQ(zeftest::RunProgram(
+                  {"tar", "-cf", dir / "two.tar", "-C", dir / "in", "a.txt", "b.txt", "pipe"}),
+              0);
+    ASSERT_EQ(agetest::ZefEncrypt({dir / "two.tar"}, dir / "two.age", "pw", 10).result,
+              eProcessSuccess);
     std::filesystem::create_directories(dir / "out/a.txt");
     ASSERT_TRUE(zeftest::WriteFile(dir / "out/b.txt", "old"));
     LAgeReadOptions options;
@@ -278,7 +282,8 @@ TEST(AgeOutput, AStopStillNamesWhatCouldNotBeCreated) {
     const LAgeResult r = LAgeReadFile(dir / "two.age", options, process);
     EXPECT_EQ(r.result, eProcessStopped);
     EXPECT_EQ(asked.size(), 2u);
-    EXPECT_EQ(r.notCreatedText, "1 file could not be created: " + dir / "out/a.txt" +
-                                    " (a folder of that name is in the way).");
+    EXPECT_EQ(r.notCreatedText, "2 files could not be created: " + dir / "out/a.txt" +
+                                    " (a folder of that name is in the way), " + dir / "out/pipe" +
+                                    " (a device, pipe or socket is not unpacked).");
     EXPECT_EQ(zeftest::ReadFile(dir / "out/b.txt"), "old");
 }
