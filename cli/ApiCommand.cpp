@@ -201,15 +201,18 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
         case eProcessStopped:
             LSetApiReply(reply, "Encryption is stopped by user.");
             break;
-        default:
+        default: {
             // The reply has room for the first few names only: then every
             // file left out is named on a line of its own first.
-            if (job.errorText.ends_with(" more.")) {
+            bool shortened = false;
+            LCryptInputProblemsText(job.inputProblems, &shortened);
+            if (shortened) {
                 for (const LCryptInputProblem& problem : job.inputProblems)
                     LPutTextLine(stderr, LOneLine(problem.name) + " (" + problem.reason + ")");
             }
             LSetApiReply(reply, "Encryption aborted due to errors. " + job.errorText);
             break;
+        }
     }
     s.status = result == eProcessSuccess ? 0 : 1;
 }

@@ -707,15 +707,18 @@ std::string LCryptOutputInFolder(const std::string& destination,
     return LPathJoin(folder, name + (selfDecrypt ? ".app" : ".zef"));
 }
 
-std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& problems) {
+std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& problems,
+                                    bool* shortened) {
+    if (shortened)
+        *shortened = false;
     // The text goes into a one-line command reply too: it stays short, and
     // what does not fit is counted.
     constexpr size_t kBudget = 220;
     std::vector<const LCryptInputProblem*> leftOut, changed;
     for (const LCryptInputProblem& p : problems)
         (p.leftOut ? leftOut : changed).push_back(&p);
-    const auto sentence = [](const std::vector<const LCryptInputProblem*>& list, const char* one,
-                             const char* many, size_t budget) {
+    const auto sentence = [shortened](const std::vector<const LCryptInputProblem*>& list,
+                                      const char* one, const char* many, size_t budget) {
         std::string text;
         if (list.empty())
             return text;
@@ -741,8 +744,11 @@ std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& probl
             text += (shown == 0 ? ": " : ", ") + item;
             ++shown;
         }
-        if (shown < list.size())
+        if (shown < list.size()) {
             text += " and " + std::to_string(list.size() - shown) + " more";
+            if (shortened)
+                *shortened = true;
+        }
         return text + ".";
     };
     const std::string second = sentence(changed, " file may be incomplete in the container",

@@ -108,8 +108,10 @@ std::string LCryptOutputRefusal(const std::string& path);
 std::string LCryptOutputInFolder(const std::string& destination,
                                  const std::vector<std::string>& inputs, bool selfDecrypt);
 // The error text naming the problem inputs (shortened with a count when
-// there are many); empty when there are none.
-std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& problems);
+// there are many); empty when there are none. shortened (when given):
+// whether some were counted rather than named.
+std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& problems,
+                                    bool* shortened = nullptr);
 // Files of encryptFiles that lie directly in the folder.
 void LCryptGetFolderFiles(const LCryptJobData& data, std::vector<std::string>& out,
                           const std::string& folderFullPath);

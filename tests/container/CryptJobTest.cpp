@@ -721,7 +721,11 @@ TEST(CryptJobProblemsText, LongListsAreShortenedWithACount) {
     for (int i = 0; i < 40; ++i)
         problems.push_back({"folder/file-" + std::to_string(i) + ".txt", "Permission denied"});
     problems.push_back({"log.txt", "file changed as we read it", false});
-    const std::string text = LCryptInputProblemsText(problems);
+    // Counted rather than named in the first sentence, even though the
+    // text ends with the second one.
+    bool shortened = false;
+    const std::string text = LCryptInputProblemsText(problems, &shortened);
+    EXPECT_TRUE(shortened);
     EXPECT_LE(text.size(), 225u) << text;  // fits a one-line command reply
     EXPECT_EQ(text.rfind("40 files could not be read and are not in the container: "
                          "folder/file-0.txt (Permission denied)",
@@ -743,7 +747,8 @@ TEST(CryptJobProblemsText, LongListsAreShortenedWithACount) {
     EXPECT_NE(one.find("bad?Encryption finished successfully. (Permission denied)"),
               std::string::npos)
         << one;
-    const std::string single = LCryptInputProblemsText({{deep, "File name too long"}});
+    const std::string single = LCryptInputProblemsText({{deep, "File name too long"}}, &shortened);
+    EXPECT_FALSE(shortened) << "a long name is cut, but it is named";
     EXPECT_LE(single.size(), 225u) << single;
     EXPECT_NE(single.find(": /home/u/DDD"), std::string::npos) << single;
     EXPECT_NE(single.find("...DDD"), std::string::npos) << single;
