@@ -728,9 +728,7 @@ std::string LCryptInputProblemsText(const std::vector<LCryptInputProblem>& probl
             // One line: a line break in a name shows as '?' and cannot fake
             // a line of its own (on a terminal the reply shows every other
             // control character so as well).
-            std::string name = p->name;
-            std::replace(name.begin(), name.end(), '\n', '?');
-            std::replace(name.begin(), name.end(), '\r', '?');
+            std::string name = LOneLine(p->name);
             const std::string reason = " (" + p->reason + ")";
             const size_t tail = shown + 1 == list.size() ? 1 : 20;  // "." or " and N more."
             if (shown > 0 && text.size() + 2 + name.size() + reason.size() + tail > budget)
