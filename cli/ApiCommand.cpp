@@ -9,6 +9,7 @@
 #include "cli/CommandWords.h"
 #include "cli/EmailMode.h"
 #include "cli/Headless.h"
+#include "cli/InputProblemLines.h"
 #include "cli/TerminalProgress.h"
 #include "container/CryptJob.h"
 #include "container/Flows.h"
@@ -202,14 +203,7 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
             LSetApiReply(reply, "Encryption is stopped by user.");
             break;
         default: {
-            // The reply has room for the first few names only: then every
-            // file left out is named on a line of its own first.
-            bool shortened = false;
-            LCryptInputProblemsText(job.inputProblems, &shortened);
-            if (shortened) {
-                for (const LCryptInputProblem& problem : job.inputProblems)
-                    LPutTextLine(stderr, LOneLine(problem.name) + " (" + problem.reason + ")");
-            }
+            LPutInputProblemLines(job.inputProblems);
             LSetApiReply(reply, "Encryption aborted due to errors. " + job.errorText);
             break;
         }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cli/InputProblemLines.h"
 #include "mail/flow/EmailSettings.h"
 #include "mail/flow/EncryptedEmail.h"
 #include "settings/SettingsKeys.h"
@@ -62,8 +63,9 @@ void RunScriptForm(LApiCommandState& s, std::string& reply, LApiHost& host) {
     }
 
     std::string errorText;
+    std::vector<LCryptInputProblem> problems;
     const LEmailPassOutcome outcome =
-        LEncryptAndSendEmail(LEmailPassInputFor(record, password), errorText);
+        LEncryptAndSendEmail(LEmailPassInputFor(record, password), errorText, &problems);
     record.messageFile.Remove();
     switch (outcome) {
         case LEmailPassOutcome::kSent:
@@ -76,6 +78,7 @@ void RunScriptForm(LApiCommandState& s, std::string& reply, LApiHost& host) {
             Reply(s, reply, "Encryption is stopped by user.", 1);
             break;
         case LEmailPassOutcome::kEncryptFailed:
+            LPutInputProblemLines(problems);
             Reply(s, reply, "Error. Encryption aborted due to errors. " + errorText, 1);
             break;
         case LEmailPassOutcome::kSendStopped:

@@ -63,7 +63,8 @@ std::string LEncryptEmailAccept(LEncryptEmailRecord& record,
     return std::string();
 }
 
-LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string& errorText) {
+LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string& errorText,
+                                       std::vector<LCryptInputProblem>* problems) {
     errorText.clear();
     // An attachment that cannot be read would be left out of the container
     // while the message still lists it: nothing is sent then.
@@ -93,6 +94,8 @@ LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string
             return LEmailPassOutcome::kEncryptStopped;
         default:
             errorText = data.errorText;
+            if (problems)
+                *problems = data.inputProblems;
             return LEmailPassOutcome::kEncryptFailed;
     }
 

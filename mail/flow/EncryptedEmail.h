@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "container/CryptJob.h"
 #include "mail/flow/EmailMessage.h"
 #include "task/ProcessInterface.h"
 
@@ -63,7 +64,9 @@ enum class LEmailPassOutcome {
 };
 // Encrypts the attachments and the message file into "email.zef" in a
 // private temporary folder and sends it; the folder is gone afterwards.
-LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string& errorText);
+// problems (when given) receives the inputs the encryption left out.
+LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string& errorText,
+                                       std::vector<LCryptInputProblem>* problems = nullptr);
 
 inline constexpr const char* kEmailFlowTitle = "ZEF Encryption Software";
 inline constexpr const char* kTempFolderFailedText = "Error: Could not create temp file.";

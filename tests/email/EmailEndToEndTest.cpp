@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "EmailDialogScript.h"
 #include "ModalDriver.h"
@@ -376,5 +377,38 @@ TEST(EmailAttachmentNames, MessageFileNameAndLinksComeBackAsFiles) {
     EXPECT_FALSE(fs::exists(received / "out/linked tree"));
     EXPECT_EQ(zeftest::ReadFile(received / "out/tree/inner.txt"), "inner");
     EXPECT_NE(zeftest::ReadFile(received / "out/message1.txt").find("data.txt"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(LTempRoot()));
+}
+
+// An attached folder with more unreadable entries than the reply has room
+// for: nothing is sent, and each entry left out is named on a line of its
+// own before the reply, as for an encryption.
+TEST(EmailLeftOutFiles, EveryEntryLeftOutIsNamed) {
+    LSetSetting(kDefaultsSet, true);
+    LSetSetting(kReplyToEmail, "alice@example.com");
+    zeftest::ScratchFolder files;
+    ASSERT_TRUE(zeftest::WriteFile(files / "tree/kept.txt", "kept"));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 15; ++i) {
+        const std::string name = "pipe_left_out_number_" + std::to_string(i);
+        ASSERT_EQ(mkfifo((files / ("tree/" + name)).c_str(), 0600), 0);
+        expected.push_back("tree/" + name + " (Is a named pipe)");
+    }
+    ASSERT_TRUE(zeftest::WriteFile(files / "pw.txt", "pw\n"));
+    zeftest::ScopedEnv noDisplay("QT_QPA_PLATFORM", "offscreen");
+    std::string out, err;
+    EXPECT_EQ(zeftest::RunProgram(
+                  {zeftest::BuildDir() + "/zef", "x", "-email", "-encrypt", files / "tree", "-to",
+                   "bob@example.com", "-body", "body", "-passwordfile", files / "pw.txt", "-exit"},
+                  &out, &err),
+              1);
+    std::set<std::string> lines;
+    for (size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.insert(err.substr(start, end - start));
+    EXPECT_NE(err.find("Error. Encryption aborted due to errors. 15 files could not be read"),
+              std::string::npos)
+        << err;
+    for (const std::string& line : expected)
+        EXPECT_TRUE(lines.count(line)) << line << " is not named:\n" << err;
     EXPECT_TRUE(fs::is_empty(LTempRoot()));
 }
