@@ -191,11 +191,12 @@ int LZefMain(int argc, char** argv) {
     }
     const bool openDocuments = arguments.size() >= 2 && arguments[1] == "-open";
     const bool hasCommand = arguments.size() >= 2 && !openDocuments;
-    // A command must not die with an X display that is named but out of
-    // reach (a stale DISPLAY in an ssh or sudo session): the toolkit then
-    // falls back to the offscreen platform and the command runs headless.
+    // Zef must not die with an X display that is named but out of reach (a
+    // stale DISPLAY in an ssh or sudo session): the toolkit then falls back
+    // to the offscreen platform; a command runs headless, and a start that
+    // needs the window says there is no display.
     bool displayMayFail = false;
-    if (!headless && hasCommand && !EnvSet("QT_QPA_PLATFORM") && !EnvSet("WAYLAND_DISPLAY")) {
+    if (!headless && !EnvSet("QT_QPA_PLATFORM") && !EnvSet("WAYLAND_DISPLAY")) {
         setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
         qInstallMessageHandler(QuietToolkitMessages);
         displayMayFail = true;
@@ -222,7 +223,8 @@ int LZefMain(int argc, char** argv) {
     if (headless && !hasCommand) {
         std::fprintf(stderr,
                      "zef: no display to show the main window on (DISPLAY and WAYLAND_DISPLAY\n"
-                     "are not set, or the offscreen platform was chosen).\n"
+                     "are not set, the display cannot be reached, or the offscreen platform\n"
+                     "was chosen).\n"
                      "Without a display Zef runs command-line commands only, for example:\n"
                      "  zef x -calculatehash sha1 FILE -exit\n"
                      "Run \"zef --help\" for the commands.\n");

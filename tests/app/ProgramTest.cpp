@@ -113,6 +113,18 @@ TEST_F(Program, StartWithoutCommandOrDisplayFailsClearly) {
     r = Zef({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.out.empty());
+
+    // A display that is named but cannot be reached counts as none, for the
+    // main window and for opened documents too.
+    Set("DISPLAY", ":987");
+    Unset("QT_QPA_PLATFORM");
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{}, std::vector<std::string>{"-open", "/nonexistent.zef"}}) {
+        SCOPED_TRACE(words.size());
+        r = Zef(words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Program, InstallerRunsTheInstallStepAndEnds) {
