@@ -21,9 +21,17 @@ QToolButton* LMakeHelpButton(QWidget* parent) {
 
 void LShowHelpPage(const char* topic) {
     const std::string page = LFindResource(std::string("help/") + topic + ".html");
-    if (!page.empty() &&
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page))))
+    if (page.empty()) {
+        LAlert("Help", std::string("The help topic \"") + topic + "\" is not installed.",
+               LMessageIcon::Information);
         return;
-    LAlert("Help", std::string("The help topic \"") + topic + "\" is not installed.",
+    }
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page))))
+        return;
+    // The page is there, but nothing on this system opens web pages
+    // (xdg-open missing, or no browser behind it): say where it is.
+    LAlert("Help",
+           "No program was found to show the help page. It is the file \"" + page +
+               "\"; open it in a web browser.",
            LMessageIcon::Information);
 }

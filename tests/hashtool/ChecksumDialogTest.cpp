@@ -17,6 +17,7 @@
 #include "support/TestEnv.h"
 #include "task/Thread.h"
 #include "ui/ChecksumDialog.h"
+#include "ui/HelpPage.h"
 #include "ui/ProgressDialog.h"
 #include "util/Resources.h"
 
@@ -88,6 +89,21 @@ protected:
 TEST_F(ChecksumDialogTest, TheHelpTopicsOfTheDialogsAreInstalled) {
     for (const char* topic : {"checksum", "encryptemail", "emailsettings", "testemail"})
         EXPECT_FALSE(LFindResource(std::string("help/") + topic + ".html").empty()) << topic;
+}
+
+// A page that is installed but cannot be shown (no program opens web
+// pages here) is not called missing: the box says where the page is.
+TEST_F(ChecksumDialogTest, AHelpPageNothingCanShowIsNamed) {
+    zeftest::ScratchFolder emptyPath;
+    zeftest::ScopedEnv path("PATH", emptyPath.Path());
+    dialogs.Button("OK");
+    LShowHelpPage("checksum");
+    const std::string page = LFindResource("help/checksum.html");
+    ASSERT_EQ(dialogs.Texts().size(), 1u);
+    EXPECT_NE(dialogs.Texts()[0].find("No program was found to show the help page"),
+              std::string::npos)
+        << dialogs.Texts()[0];
+    EXPECT_NE(dialogs.Texts()[0].find(page), std::string::npos) << dialogs.Texts()[0];
 }
 
 TEST_F(ChecksumDialogTest, ElementsTextsAndTooltips) {

@@ -1,6 +1,7 @@
 #pragma once
 // Per-test-program isolation and small fixtures shared by the tests.
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,5 +66,29 @@ void SteadyAccessTimes(const std::string& folder);
 // The build tree's program and data folder.
 std::string BuildDir();
 std::string SourceDir();
+
+// Sets an environment variable for a scope and restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (old)
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
 
 }  // namespace zeftest
