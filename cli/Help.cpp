@@ -10,7 +10,11 @@ regard to case; their arguments are taken as they stand.
 
   zef -version, zef --version      print the version
   zef -testapi TEXT                print "API Test OK [TEXT]."
-  zef --help                       print this text
+  zef --help, zef -h               print this text
+  zef -open FILE...                decrypt each FILE as if it had been opened
+                                   from the desktop
+  zef -installer                   run the once-per-version installation
+                                   step and end
 
 Commands (after the leading word):
   -encrypt FILE...                 encrypt the files and folders that follow,
