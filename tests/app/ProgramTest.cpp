@@ -159,6 +159,20 @@ TEST_F(Program, WithADisplayTheProgramEndsWhenNothingIsLeftOnScreen) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Waits until the process catches the signal (its handler is in place).
+bool WaitForSignalHandler(pid_t pid, int signal) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = zeftest::ReadFile(status);
+        const size_t at = text.find("SigCgt:\t");
+        if (at != std::string::npos &&
+            (std::stoull(text.substr(at + 8, 16), nullptr, 16) >> (signal - 1) & 1))
+            return true;
+        usleep(5000);
+    }
+    return false;
+}
+
 // With a display, a command given at start-up runs before the event loop
 // that would quit the program on SIGTERM, SIGINT or SIGHUP. A hash (here of
 // a pipe no writer ever opens, which would wait for ever) and a quiet
@@ -222,10 +236,10 @@ TEST_F(Program, WithADisplayASignalStopsTheStartupCommand) {
             execv(args[0], args.data());
             _exit(127);
         }
-        // Under way: the hash waits for a writer; the decryption is writing
-        // its file under a temporary name.
-        if (c.signal != SIGHUP)
-            usleep(500000);
+        // Under way: Zef has its quit handlers (before that the signal's
+        // default would end it), the hash waits for a writer, the
+        // decryption is writing its file under a temporary name.
+        ASSERT_TRUE(WaitForSignalHandler(pid, c.signal)) << "no handler for " << c.signal;
         const auto entries = [&] {
             std::error_code ec;
             std::filesystem::directory_iterator it(files / "out", ec), end;

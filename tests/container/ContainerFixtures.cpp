@@ -62,8 +62,11 @@ std::string FileEntry(const std::string& content) {
 std::map<std::string, std::string> ReadTree(const std::string& root) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
+    // A folder restored without access (mode 000) is listed, not entered:
+    // only root could look inside it.
+    for (auto it =
+             fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
         const std::string rel = it->path().lexically_relative(root).string();
         if (it->is_symlink()) {
             tree[rel] = "L:" + fs::read_symlink(it->path()).string();

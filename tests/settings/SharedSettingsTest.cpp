@@ -168,9 +168,12 @@ TEST_F(SharedSettings, AFailedWriteKeepsTheOldFile) {
             EXPECT_GE(armed.Hits(), 1u);
         }
         EXPECT_EQ(zeftest::ReadFile(SharedFile()), before);
+        // No temporary is left beside the file (a marker an earlier test
+        // of this process may have left is not the write's).
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(LPathFolderPart(SharedFile())))
-            names.push_back(e.path().filename());
+            if (e.path().filename() != ".SharedFolderMigrated")
+                names.push_back(e.path().filename());
         EXPECT_EQ(names, std::vector<std::string>{"SharedSettings.xml"});
     }
     LSharedSettingSet<int>("Settings", "RelatedRuns", 3);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <cstdlib>
@@ -7,6 +8,9 @@
 
 int main(int argc, char** argv) {
     zeftest::IsolationRoot();  // before anything reads HOME or XDG folders
+    // The modes the tests expect are those of the usual umask; Zef reduces
+    // every mode by it. Tests of other umasks set and restore their own.
+    umask(022);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
