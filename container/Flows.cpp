@@ -277,6 +277,18 @@ LProcessResult LEncryptDroppedFiles(const std::vector<std::string>& paths) {
             break;
         }
     }
+    // The name comes from the first dropped file alone: an earlier
+    // container of another file of that name (photo.png and photo.jpg)
+    // is not replaced without asking.
+    if (LPathExists(data.path)) {
+        LMessageBoxRequest box;
+        box.title = "Output File Conflict";
+        box.text = "File \"" + data.path + "\" already exists. Do you wish to overwrite it?";
+        box.buttons = {"Overwrite", "Cancel"};
+        box.icon = LMessageIcon::Question;
+        if (LDialogs().MessageBox(box).button != 0)
+            return eProcessStopped;
+    }
     std::optional<std::string> password = LAskEncryptPassword();
     if (!password)
         return eProcessStopped;
@@ -384,10 +396,12 @@ LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
 
 LProcessResult LDecryptDroppedFiles(const std::vector<std::string>& paths) {
     bool failed = false;
+    bool anyContainer = false;
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
         if (!HasExtension(path, ".zef") && !HasExtension(path, ".age"))
             continue;
+        anyContainer = true;
         LCryptJobData data;
         data.path = path;
         LDecryptProcess job{&data};
@@ -413,6 +427,11 @@ LProcessResult LDecryptDroppedFiles(const std::vector<std::string>& paths) {
     }
     if (failed)
         return eProcessError;
+    if (!anyContainer) {
+        // Nothing was decrypted: no success to report.
+        LAlert("Decryption Error", kNoDroppedContainerText, LMessageIcon::Warning);
+        return eProcessError;
+    }
     return ShowSuccessfulDecryption();
 }
 

@@ -16,5 +16,8 @@ LProcessResult LEncryptDroppedFiles(const std::vector<std::string>& paths);
 LProcessResult LDecryptChosenFile(const std::string& path);
 // Files dropped on the decrypt area.
 LProcessResult LDecryptDroppedFiles(const std::vector<std::string>& paths);
+// Shown when none of the files dropped there is a container it decrypts.
+inline constexpr const char* kNoDroppedContainerText =
+    "None of the dropped files is a .zef or .age container: nothing was decrypted.";
 // A container handed over by path (open-documents event).
 LProcessResult LDecryptContainerByPath(const std::string& path);

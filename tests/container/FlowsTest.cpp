@@ -88,6 +88,20 @@ TEST_F(Flows, EncryptDroppedFiles) {
         EXPECT_TRUE(LCryptCheckPassword(dir / "in.zef", "pw3"));
         EXPECT_FALSE(std::filesystem::exists(dir / "in/.zef"));
     }
+    {  // an earlier container of that name is replaced only when the user says so
+        LSetSetting(zefsettings::kOutputLocationType, 0);
+        ASSERT_TRUE(WriteFile(dir / "in/first.png", "other"));
+        ScriptedDialogs dialogs;
+        dialogs.File(dir / "dest").Button("Cancel");
+        EXPECT_EQ(LEncryptDroppedFiles({dir / "in/first.png"}), eProcessStopped);
+        ExpectBox(
+            dialogs.Last(), "Output File Conflict",
+            "File \"" + dir / "dest/first.zef" + "\" already exists. Do you wish to overwrite it?");
+        EXPECT_TRUE(LCryptCheckPassword(dir / "dest/first.zef", "pw"));
+        dialogs.File(dir / "dest").Button("Overwrite").Password("new");
+        EXPECT_EQ(LEncryptDroppedFiles({dir / "in/first.png"}), eProcessSuccess);
+        EXPECT_TRUE(LCryptCheckPassword(dir / "dest/first.zef", "new"));
+    }
     {  // cancelled folder dialog ends silently; a failure shows its box
         LSetSetting(zefsettings::kOutputLocationType, 0);
         ScriptedDialogs dialogs;
@@ -220,6 +234,12 @@ TEST_F(Flows, DecryptDroppedFilesAndByPath) {
               eProcessSuccess);
     EXPECT_EQ(ReadFile(dir / "out/a.txt"), "A");
     ExpectBox(dialogs.Last(), "Decryption Successful", "All files decrypted successfully.");
+
+    // A drop without a container decrypts nothing, and says so.
+    dialogs.ClearRequests();
+    dialogs.Button("OK");
+    EXPECT_EQ(LDecryptDroppedFiles({dir / "two.cry", dir / "in/a.txt"}), eProcessError);
+    ExpectBox(dialogs.Last(), "Decryption Error", kNoDroppedContainerText);
 
     dialogs.ClearRequests();
     dialogs.File(dir / "out").Password("pw").Button("Continue");
