@@ -92,6 +92,12 @@ std::string LWizardProposedOutput(const std::vector<std::string>& items, int out
     std::string name = "untitled";
     if (items.size() == 1) {
         name = LPathReplaceExtension(LPathFileName(items.front()), "");
+        // A hidden item (".ssh") is not proposed as a hidden output, which
+        // the page would refuse as a name.
+        name.erase(0, name.find_first_not_of('.'));
+        if (name.empty()) {
+            name = "untitled";
+        }
     }
     const std::string extension = age ? ".age" : ".zef";
     if (folder.empty()) {

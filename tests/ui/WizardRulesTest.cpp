@@ -78,7 +78,8 @@ TEST(WizardOutput, ProposedNames) {
         {{"/F/notes.old.txt"}, 0, "", "/F/notes.old.zef"},
         {{"/F/a.txt", "/G/b.txt"}, 1, "", "/F/untitled.zef"},
         {{"/F/folder"}, 0, "", "/F/folder.zef"},
-        {{"/F/.hidden"}, 0, "", "/F/.hidden.zef"},
+        {{"/F/.hidden"}, 0, "", "/F/hidden.zef"},
+        {{"/F/..dots.txt"}, 0, "", "/F/dots.zef"},
         {{"/top.txt"}, 0, "", "/top.zef"},
         {{"/F/a.txt"}, 2, "", "./a.zef"},
         {{"/F/a.txt", "/F/b"}, 2, "", "./untitled.zef"},
@@ -86,7 +87,10 @@ TEST(WizardOutput, ProposedNames) {
         {{"/F/a.txt"}, 2, "/out/", "/out/a.zef"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(LWizardProposedOutput(c.items, c.type, c.location), c.expected) << c.items[0];
+        const std::string proposed = LWizardProposedOutput(c.items, c.type, c.location);
+        EXPECT_EQ(proposed, c.expected) << c.items[0];
+        // The page takes what it proposes.
+        EXPECT_TRUE(LWizardOutputNameValid(proposed)) << proposed;
     }
 }
 
