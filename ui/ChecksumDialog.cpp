@@ -260,6 +260,12 @@ void ChecksumDialog::Validate() {
     int error = 0;
     if (!RunDigest(path, true, hash, error))
         return;
+    if (error != 0) {
+        // Unread is not "not valid": that would say the file was changed.
+        LAlert(kBoxTitle, "Could not read \"" + path + "\": " + strerror(error) + ".",
+               LMessageIcon::Critical);
+        return;
+    }
     if (!hash.empty() && SameIgnoringCase(expected, hash))
         LAlert(kBoxTitle, "Hash is valid", LMessageIcon::Information);
     else

@@ -256,8 +256,8 @@ TEST_F(ChecksumDialogTest, CancelDuringALongHashShowsNothing) {
     EXPECT_EQ(dialog.HashField()->text(), "typed");
 }
 
-// A file that cannot be read has no hash: Create says so, naming it, and
-// leaves the hash the user typed; Validate says the hash is not valid.
+// A file that cannot be read has no hash: Create and Validate say so,
+// naming it, and leave the hash the user typed.
 TEST_F(ChecksumDialogTest, AFileThatCannotBeReadIsReportedNotHashed) {
     dialog.FileField()->setText(QString::fromStdString(abc));
     dialog.HashField()->setText("typed");
@@ -271,7 +271,7 @@ TEST_F(ChecksumDialogTest, AFileThatCannotBeReadIsReportedNotHashed) {
 
     dialogs.Button("OK");
     dialog.ValidateButton()->click();
-    EXPECT_EQ(dialogs.Last().text, "Hash is not valid");
+    EXPECT_EQ(dialogs.Last().text, "Could not read \"" + abc + "\": Permission denied.");
     EXPECT_EQ(dialog.HashField()->text(), "typed");
 }
 
