@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -656,9 +657,29 @@ void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
     AddItem(data, path, lister);
 }
 
+// The file system's limit on one name, checked before any work: a name
+// past it would be found only when the finished output is moved there.
+static std::string OutputNameTooLong(const std::string& path) {
+    const std::string name = LPathFileName(path);
+    std::string folder = LPathFolderPart(path);
+    if (folder.empty())
+        folder = ".";
+    errno = 0;
+    long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    if (name.size() <= static_cast<size_t>(limit))
+        return "";
+    return "The name of the encrypted file is too long (" + std::to_string(name.size()) +
+           " bytes; the folder takes at most " + std::to_string(limit) +
+           "); choose a shorter one: \"" + path + "\".";
+}
+
 std::string LCryptOutputRefusal(const std::string& path) {
     if (path.empty())
         return "";
+    if (std::string tooLong = OutputNameTooLong(path); !tooLong.empty())
+        return tooLong;
     struct stat st {};
     if (!LEqualsIgnoreCase(LPathExtension(path), ".app")) {
         // A folder as the output is refused, not written into: whoever
@@ -832,6 +853,10 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     const std::string finalPath = LEqualsIgnoreCase(LPathExtension(data.path), ".app")
                                       ? data.path
                                       : LPathReplaceExtension(data.path, age ? ".age" : ".zef");
+    if (std::string tooLong = OutputNameTooLong(finalPath); !tooLong.empty()) {
+        data.errorText = std::move(tooLong);
+        return eProcessError;
+    }
     if (struct stat out{}; stat(finalPath.c_str(), &out) == 0 && S_ISREG(out.st_mode)) {
         const auto same = [&out](const std::string& item) {
             struct stat in {};

@@ -977,6 +977,17 @@ TEST_F(CryptJob, OutputPlaceRules) {
          eProcessError,
          "\"" + dir / "existing/report.zef" +
              "\" is one of the files to encrypt; the encrypted file needs a name of its own."},
+        // A name that fits with its own extension and not with ".zef" is
+        // refused before any work, and the reason comes first.
+        {"a name too long once it ends in .zef",
+         {dir / "in/report.txt"},
+         dir / (std::string(252, 'n') + ".c"),
+         "pw",
+         false,
+         eProcessError,
+         "The name of the encrypted file is too long (256 bytes; the folder takes at most 255); "
+         "choose a shorter one: \"" +
+             dir / (std::string(252, 'n') + ".zef") + "\"."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
