@@ -149,8 +149,8 @@ struct AgeWriter::Batch {
 };
 
 // The passphrase's part of the header: scrypt, the wrapped file key and
-// the header MAC. Runs on the pool beside the payload; the secrets live
-// here only, and are wiped when done.
+// the header MAC. Runs on the pool beside the payload; the file key lives
+// here only, and it and this copy of the passphrase are wiped when done.
 struct AgeWriter::KeyWork {
     explicit KeyWork(LWorkerPool& pool) : group(pool) {}
     ~KeyWork() {
