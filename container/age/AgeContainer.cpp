@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "container/age/AgeArmor.h"
 #include "container/format/SourceReader.h"
 #include "util/FileDescriptor.h"
 #include "util/Folder.h"
@@ -766,11 +767,40 @@ LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOp
     return done;
 }
 
-LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& options,
-                        LProcessInterface& process) {
+namespace {
+
+// The age file's binary form: the file itself, or what its armor decodes
+// to. Invalid on failure, with the result to return.
+LFileDescriptor OpenAgeData(const std::string& agePath, LAgeResult& failure) {
     LFileDescriptor fd(open(agePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
-    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        failure = Failure(AgeError::Read);
+        return LFileDescriptor();
+    }
+    if (!LooksArmored(fd.Get()))
+        return fd;
+    std::string problem;
+    LFileDescriptor decoded = Dearmor(fd.Get(), problem);
+    if (!decoded.IsValid())
+        failure =
+            problem.empty()
+                ? Failure(AgeError::Write,
+                          "Could not write a temporary file: " + std::string(strerror(errno)) + ".")
+                : Failure(AgeError::BadHeader, "The armored age file is damaged: " + problem + ".");
+    return decoded;
+}
+
+}  // namespace
+
+LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& options,
+                        LProcessInterface& process) {
+    LAgeResult failure;
+    LFileDescriptor fd = OpenAgeData(agePath, failure);
+    struct stat st {};
+    if (!fd.IsValid())
+        return failure;
+    if (fstat(fd.Get(), &st) != 0)
         return Failure(AgeError::Read);
     Workers workers(options.workers);
     AgeReader reader(fd.Get(), workers.Pool());
@@ -876,9 +906,10 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
 }
 
 bool LAgeCheckPassword(const std::string& agePath, const std::string& password) {
-    LFileDescriptor fd(open(agePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    LAgeResult failure;
+    LFileDescriptor fd = OpenAgeData(agePath, failure);
     if (!fd.IsValid())
-        return false;
+        return failure.error != AgeError::Read;  // the decryption says what is wrong
     AgeReader reader(fd.Get());
     if (reader.ReadHeader() != AgeError::None)
         return true;
@@ -886,7 +917,12 @@ bool LAgeCheckPassword(const std::string& agePath, const std::string& password) 
 }
 
 bool LIsAgeFile(const std::string& path) {
-    return LooksLikeAgeFile(path);
+    if (LooksLikeAgeFile(path))
+        return true;
+    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    return fd.IsValid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           LooksArmored(fd.Get());
 }
 
 std::string LAgePlainName(const std::string& agePath) {

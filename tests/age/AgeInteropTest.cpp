@@ -164,3 +164,32 @@ TEST_F(AgeInterop, AnArchiveOfAFoldersInsideUnpacksIntoTheOutputFolder) {
 }
 
 }  // namespace
+
+// "age -a" writes the armored form: Zef decrypts it as the binary one.
+TEST_F(AgeInterop, AgeArmoredFilesDecryptInZef) {
+    for (const Payload& p : {kPayloads[2], kPayloads[4]}) {
+        SCOPED_TRACE(p.name);
+        zeftest::ScratchFolder scratch;
+        std::string input = MakeInput(scratch, p);
+        if (p.tree) {
+            ASSERT_EQ(zeftest::RunProgram({"tar", "--format=pax", "-cf", scratch / "tree.tar", "-C",
+                                           scratch / "src", "tree"}),
+                      0);
+            input = scratch / "tree.tar";
+        }
+        const std::string ageFile = scratch / "armored.age";
+        std::string transcript;
+        ASSERT_EQ(agetest::RunAge({"-p", "-a", "-o", ageFile, input}, kPassword, &transcript), 0)
+            << transcript;
+        ASSERT_EQ(zeftest::ReadFile(ageFile).substr(0, 10), "-----BEGIN");
+        EXPECT_TRUE(LIsAgeFile(ageFile));
+        const LAgeResult r = agetest::ZefDecrypt(ageFile, scratch / "out", kPassword);
+        ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
+        if (p.tree)
+            EXPECT_EQ(agetest::Snapshot(scratch / "out"), agetest::Snapshot(scratch / "src"));
+        else
+            EXPECT_EQ(zeftest::ReadFile(scratch / "out/armored"), zeftest::ReadFile(input));
+        EXPECT_EQ(agetest::ZefDecrypt(ageFile, scratch / "wrong", "not it").errorText,
+                  "Invalid password");
+    }
+}

@@ -334,3 +334,67 @@ TEST(AgeTamper, ABrokenArchiveIsNamedAsSuch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The armor of a binary age file, as "age -a" writes it.
+std::string Armor(const std::string& binary, const std::string& eol = "\n") {
+    std::string text = "-----BEGIN AGE ENCRYPTED FILE-----" + eol;
+    const std::string base64 =
+        Base64Encode(reinterpret_cast<const unsigned char*>(binary.data()), binary.size());
+    std::string padded = base64 + std::string((4 - base64.size() % 4) % 4, '=');
+    for (size_t at = 0; at < padded.size(); at += 64)
+        text += padded.substr(at, 64) + eol;
+    return text + "-----END AGE ENCRYPTED FILE-----" + eol;
+}
+
+}  // namespace
+
+// Armored files decrypt in their accepted forms; damaged armor is named
+// as such and leaves nothing in the output folder.
+TEST(AgeTamper, ArmorIsReadStrictly) {
+    zeftest::ScratchFolder scratch;
+    const std::string input = scratch / "data.bin";
+    const std::string plain = zeftest::RandomBytes(kChunkSize + 77, 5);
+    ASSERT_TRUE(zeftest::WriteFile(input, plain));
+    ASSERT_EQ(
+        agetest::ZefEncrypt({input}, scratch / "data.bin.age", kPassword, kFastWorkFactor).result,
+        eProcessSuccess);
+    const std::string binary = zeftest::ReadFile(scratch / "data.bin.age");
+    const std::string armored = Armor(binary);
+    const size_t secondLine = armored.find('\n') + 1;
+    const struct {
+        const char* what;
+        std::string text;
+        std::string error;  // empty: decrypts
+    } cases[] = {
+        {"as age writes it", armored, ""},
+        {"CR LF line ends", Armor(binary, "\r\n"), ""},
+        {"whitespace around", "\n  \n" + armored + "\n\n", ""},
+        {"no last line", armored.substr(0, armored.rfind("-----END")),
+         "The armored age file is damaged: its last line is missing."},
+        {"a short line before the end",
+         armored.substr(0, secondLine + 60) + "\n" + armored.substr(secondLine + 64),
+         "The armored age file is damaged: a line of its Base64 text has the wrong length."},
+        {"a character outside Base64", Flip(armored, secondLine + 3, 0x80),
+         "The armored age file is damaged: its Base64 text is not valid."},
+        {"text after the end", armored + "more\n",
+         "The armored age file is damaged: it has text after its last line."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zeftest::ScratchFolder folder;
+        const std::string path = folder / "data.bin.age";
+        ASSERT_TRUE(zeftest::WriteFile(path, c.text));
+        EXPECT_TRUE(LIsAgeFile(path));
+        const LAgeResult r = agetest::ZefDecrypt(path, folder / "out", kPassword);
+        if (c.error.empty()) {
+            ASSERT_EQ(r.result, eProcessSuccess) << r.errorText;
+            EXPECT_EQ(zeftest::ReadFile(folder / "out/data.bin"), plain);
+        } else {
+            EXPECT_EQ(r.result, eProcessError);
+            EXPECT_EQ(r.errorText, c.error);
+            EXPECT_TRUE(agetest::List(folder / "out").empty());
+        }
+    }
+}
