@@ -807,7 +807,8 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     if (AgeError e = reader.ReadHeader(); e != AgeError::None)
         return Failure(e);
     process.SetStatus("Deriving the key...", 1);
-    if (AgeError e = reader.Unlock(options.password); e != AgeError::None)
+    if (AgeError e = reader.Unlock(options.password, [&process] { return process.IsToStop(); });
+        e != AgeError::None)
         return Failure(e, AgeErrorText(e, reader.WorkFactor()));
 
     if (!LCreateFolder(options.outputFolder, true))

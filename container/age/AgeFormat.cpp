@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "container/age/StoppableScrypt.h"
 #include "util/FileDescriptor.h"
 
 namespace zefage {
@@ -71,13 +72,18 @@ bool ParseWorkFactor(const std::string& text, int& value) {
     return true;
 }
 
-bool DeriveScryptKey(std::string_view passphrase, const std::vector<unsigned char>& salt,
-                     int workFactor, Key32& key) {
+// The salt scrypt gets: the recipient's label, then the stanza's salt.
+std::vector<unsigned char> ScryptSalt(const std::vector<unsigned char>& salt) {
     std::vector<unsigned char> fullSalt(kScryptLabel.size() + salt.size());
     std::memcpy(fullSalt.data(), kScryptLabel.data(), kScryptLabel.size());
     if (!salt.empty())
         std::memcpy(fullSalt.data() + kScryptLabel.size(), salt.data(), salt.size());
-    return Scrypt(passphrase, fullSalt, workFactor, key);
+    return fullSalt;
+}
+
+bool DeriveScryptKey(std::string_view passphrase, const std::vector<unsigned char>& salt,
+                     int workFactor, Key32& key) {
+    return Scrypt(passphrase, ScryptSalt(salt), workFactor, key);
 }
 
 bool HeaderMac(const FileKey& fileKey, const std::string& macInput, Key32& mac) {
@@ -487,7 +493,7 @@ AgeError AgeReader::ReadHeader() {
     }
 }
 
-AgeError AgeReader::Unlock(std::string_view passphrase) {
+AgeError AgeReader::Unlock(std::string_view passphrase, const std::function<bool()>& stop) {
     const AgeStanza* scrypt = nullptr;
     for (const AgeStanza& s : header_.stanzas) {
         if (s.args[0] == "scrypt") {
@@ -509,8 +515,18 @@ AgeError AgeReader::Unlock(std::string_view passphrase) {
     if (scrypt->body.size() != kFileKeySize + kTagSize)
         return AgeError::BadHeader;
     Key32 wrapKey{};
-    if (!DeriveScryptKey(passphrase, salt, workFactor_, wrapKey))
+    if (stop) {
+        switch (StoppableScrypt(passphrase, ScryptSalt(salt), workFactor_, stop, wrapKey)) {
+            case ScryptOutcome::kDone:
+                break;
+            case ScryptOutcome::kStopped:
+                return AgeError::Stopped;
+            case ScryptOutcome::kFailed:
+                return AgeError::Crypto;
+        }
+    } else if (!DeriveScryptKey(passphrase, salt, workFactor_, wrapKey)) {
         return AgeError::Crypto;
+    }
     FileKey fileKey{};
     const unsigned char zero[12] = {};
     const bool opened =

@@ -124,7 +124,9 @@ public:
     const AgeHeader& Header() const { return header_; }
     // Unwraps the file key from the scrypt recipient, checks the header MAC
     // and reads the payload nonce.
-    AgeError Unlock(std::string_view passphrase);
+    // stop (when given) is asked while the key is derived, which a
+    // hostile work factor can make long: AgeError::Stopped then.
+    AgeError Unlock(std::string_view passphrase, const std::function<bool()>& stop = {});
     AgeError UnlockWithFileKey(const FileKey& fileKey);
     // The work factor of the scrypt recipient (after Unlock tried it).
     int WorkFactor() const { return workFactor_; }

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "AgeFixtures.h"
+#include "support/RecordingProcess.h"
 #include "support/TestEnv.h"
 
 using namespace zefage;
@@ -397,4 +399,30 @@ TEST(AgeTamper, ArmorIsReadStrictly) {
             EXPECT_TRUE(agetest::List(folder / "out").empty());
         }
     }
+}
+
+// A file that asks for a high work factor is stopped while the key is
+// derived, not after: here 2^20, which would take seconds (and then fail
+// the header's MAC, since the number was changed).
+TEST(AgeTamper, AStopEndsTheKeyDerivation) {
+    zeftest::ScratchFolder scratch;
+    ASSERT_TRUE(zeftest::WriteFile(scratch / "f.txt", "f"));
+    ASSERT_EQ(
+        agetest::ZefEncrypt({scratch / "f.txt"}, scratch / "f.txt.age", kPassword, kFastWorkFactor)
+            .result,
+        eProcessSuccess);
+    std::string file = zeftest::ReadFile(scratch / "f.txt.age");
+    const size_t factor = file.find('\n', Parse(file).saltAt) - 2;
+    ASSERT_EQ(file.substr(factor, 2), "10");
+    file.replace(factor, 2, "20");
+    ASSERT_TRUE(zeftest::WriteFile(scratch / "slow.age", file));
+    LAgeReadOptions options;
+    options.password = kPassword;
+    options.outputFolder = scratch / "out";
+    zeftest::RecordingProcess process;
+    process.StopAtStatus("Deriving the key...");
+    const LAgeResult r = LAgeReadFile(scratch / "slow.age", options, process);
+    EXPECT_EQ(r.result, eProcessStopped) << r.errorText;
+    EXPECT_EQ(r.error, AgeError::Stopped);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "out"));
 }

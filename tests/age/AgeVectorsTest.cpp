@@ -13,6 +13,7 @@
 
 #include "AgeFixtures.h"
 #include "container/age/AgeFormat.h"
+#include "container/age/StoppableScrypt.h"
 #include "support/TestEnv.h"
 #include "util/FileDescriptor.h"
 
@@ -120,7 +121,8 @@ TEST(AgeVectors, EveryApplicableVectorGivesItsOutcomeAndPayload) {
                 // several passphrases: the first that opens the file counts
                 auto [begin, end] = v.fields.equal_range("passphrase");
                 for (auto it = begin; it != end; ++it) {
-                    e = reader.Unlock(it->second);
+                    // with a stop question: the derivation that can be stopped
+                    e = reader.Unlock(it->second, [] { return false; });
                     if (e != AgeError::WrongPassword)
                         break;
                 }
@@ -160,6 +162,34 @@ TEST(AgeVectors, EveryApplicableVectorGivesItsOutcomeAndPayload) {
         ++checked;
     }
     EXPECT_GT(checked, 0) << "no vectors found in " << AGE_TESTKIT_DIR;
+}
+
+// The scrypt that can be stopped gives the published value and the same
+// keys as the library's, and a stop ends it at once.
+TEST(AgeVectors, StoppableScryptAgreesAndStops) {
+    const std::string rfcSalt = "SodiumChloride";
+    Key32 key{};
+    ASSERT_EQ(StoppableScrypt(
+                  "pleaseletmein", {rfcSalt.begin(), rfcSalt.end()}, 14, [] { return false; }, key),
+              ScryptOutcome::kDone);
+    EXPECT_EQ(std::vector<unsigned char>(key.begin(), key.end()),
+              Hex("7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2"));
+    for (int logN = 1; logN <= 12; ++logN) {
+        SCOPED_TRACE(logN);
+        const std::string password = zeftest::RandomBytes(size_t(logN) * 5, logN);
+        const std::string salt = zeftest::RandomBytes(16 + size_t(logN), logN + 100);
+        const std::vector<unsigned char> saltBytes(salt.begin(), salt.end());
+        Key32 ours{}, library{};
+        ASSERT_EQ(StoppableScrypt(password, saltBytes, logN, {}, ours), ScryptOutcome::kDone);
+        ASSERT_TRUE(Scrypt(password, saltBytes, logN, library));
+        EXPECT_EQ(ours, library);
+    }
+    // 2^20 would take seconds and 1 GiB: the third question ends it.
+    int asked = 0;
+    EXPECT_EQ(StoppableScrypt(
+                  "pw", {'s', 'a', 'l', 't'}, 20, [&] { return ++asked == 3; }, key),
+              ScryptOutcome::kStopped);
+    EXPECT_EQ(asked, 3);
 }
 
 }  // namespace
