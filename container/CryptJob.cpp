@@ -22,6 +22,7 @@
 #include "task/UserDialogs.h"
 #include "util/FileDescriptor.h"
 #include "util/Folder.h"
+#include "util/LongPath.h"
 #include "util/Path.h"
 #include "util/TempFile.h"
 
@@ -636,12 +637,12 @@ void AddItem(LCryptJobData& data, const std::string& path, LFolderLister& lister
     if (path.empty() || data.collectStopped)
         return;  // an empty line of a list names nothing
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (LStatAnyLength(path, &st, true) == 0 && S_ISDIR(st.st_mode)) {
         AddFolder(data, path, st, lister);
         return;
     }
     struct stat own {};
-    if (lstat(path.c_str(), &own) != 0) {
+    if (LStatAnyLength(path, &own, false) != 0) {
         AddProblem(data, path, std::strerror(errno));
     } else if (S_ISLNK(own.st_mode) || S_ISREG(own.st_mode)) {
         AddFile(data, path, S_ISLNK(own.st_mode));  // a link is stored as the link it is
@@ -660,6 +661,10 @@ void LCryptAddInputItem(LCryptJobData& data, const std::string& path) {
 // The file system's limit on one name, checked before any work: a name
 // past it would be found only when the finished output is moved there.
 static std::string OutputNameTooLong(const std::string& path) {
+    if (path.size() >= PATH_MAX)
+        return "The path of the encrypted file is too long (" + std::to_string(path.size()) +
+               " bytes; the system takes at most " + std::to_string(PATH_MAX - 1) +
+               "); choose a shorter one.";
     const std::string name = LPathFileName(path);
     std::string folder = LPathFolderPart(path);
     if (folder.empty())

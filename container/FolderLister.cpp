@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/LongPath.h"
+
 LFolderListing LListFolder(const std::string& path) {
     LFolderListing listing;
-    DIR* dir = opendir(path.c_str());
+    DIR* dir = LOpenDirAnyLength(path);
     if (!dir) {
         listing.openError = errno;
         return listing;

@@ -23,6 +23,7 @@
 #include "container/format/SourceReader.h"
 #include "util/FileDescriptor.h"
 #include "util/Folder.h"
+#include "util/LongPath.h"
 #include "util/Path.h"
 #include "util/TempFile.h"
 
@@ -156,13 +157,17 @@ private:
             problems.push_back({name, reason, true});
             return AgeError::None;
         };
+        // A name the unpacking refuses (longer than a path may be) would
+        // make the whole file unreadable: it is left out, and named.
+        if (name.size() >= PATH_MAX)
+            return leaveOut(std::strerror(ENAMETOOLONG));
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0)
+        if (LStatAnyLength(path, &st, false) != 0)
             return leaveOut(std::strerror(errno));
         bool follow = false;
         if (named && S_ISLNK(st.st_mode)) {
             struct stat target {};
-            if (stat(path.c_str(), &target) == 0 &&
+            if (LStatAnyLength(path, &target, true) == 0 &&
                 (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode))) {
                 st = target;
                 follow = true;
@@ -171,8 +176,8 @@ private:
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
         LFileDescriptor fd;
         if (S_ISREG(st.st_mode)) {
-            fd.Reset(open(path.c_str(), O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC |
-                                            O_NOCTTY | O_NONBLOCK));
+            fd.Reset(LOpenAnyLength(
+                path, O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
             if (!fd.IsValid())
                 return leaveOut(std::strerror(errno));
             if (fstat(fd.Get(), &st) != 0)
@@ -181,7 +186,7 @@ private:
                 return leaveOut(LNotRegularFileReason(st.st_mode));  // replaced meanwhile
         } else if (S_ISLNK(st.st_mode)) {
             std::string target(size_t(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-            const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+            const ssize_t n = LReadLinkAnyLength(path, target.data(), target.size());
             if (n < 0)
                 return leaveOut(std::strerror(errno));
             if (size_t(n) >= target.size())
@@ -233,7 +238,7 @@ private:
             if (archive_write_finish_entry(archive_) == ARCHIVE_FATAL)
                 return Fatal();
         } else if (S_ISDIR(st.st_mode)) {
-            DIR* dir = opendir(path.c_str());
+            DIR* dir = LOpenDirAnyLength(path);
             if (!dir) {
                 // the folder is in the archive, its contents are not
                 problems.push_back({name, std::strerror(errno), true});
@@ -277,14 +282,14 @@ private:
 uint64_t TreeSize(const std::string& path, int depth = 0) {
     struct stat st {};
     // a named input is followed (see AddEntry)
-    if ((depth == 0 ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
+    if (LStatAnyLength(path, &st, depth == 0) != 0)
         return 0;
     if (S_ISREG(st.st_mode))
         return uint64_t(st.st_size);
     if (!S_ISDIR(st.st_mode) || depth > 256)
         return 0;
     uint64_t total = 0;
-    if (DIR* dir = opendir(path.c_str())) {
+    if (DIR* dir = LOpenDirAnyLength(path)) {
         while (dirent* e = readdir(dir)) {
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
                 total += TreeSize(path + "/" + e->d_name, depth + 1);
@@ -772,7 +777,7 @@ namespace {
 // The age file's binary form: the file itself, or what its armor decodes
 // to. Invalid on failure, with the result to return.
 LFileDescriptor OpenAgeData(const std::string& agePath, LAgeResult& failure) {
-    LFileDescriptor fd(open(agePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    LFileDescriptor fd(LOpenAnyLength(agePath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         failure = Failure(AgeError::Read);
@@ -920,7 +925,7 @@ bool LAgeCheckPassword(const std::string& agePath, const std::string& password) 
 bool LIsAgeFile(const std::string& path) {
     if (LooksLikeAgeFile(path))
         return true;
-    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    LFileDescriptor fd(LOpenAnyLength(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     return fd.IsValid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
            LooksArmored(fd.Get());

@@ -12,6 +12,7 @@
 
 #include "container/age/StoppableScrypt.h"
 #include "util/FileDescriptor.h"
+#include "util/LongPath.h"
 
 namespace zefage {
 
@@ -694,7 +695,7 @@ bool LooksLikeAgeFile(int fd) {
 }
 
 bool LooksLikeAgeFile(const std::string& path) {
-    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    LFileDescriptor fd(LOpenAnyLength(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     return fd.IsValid() && LooksLikeAgeFile(fd.Get());
 }
 

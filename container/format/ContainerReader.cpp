@@ -21,6 +21,7 @@
 #include "crypto/Digest.h"
 #include "util/FileDescriptor.h"
 #include "util/Folder.h"
+#include "util/LongPath.h"
 #include "util/Path.h"
 
 using namespace zefcontainer;
@@ -441,7 +442,7 @@ void Reader::CreateLink(const std::string& name, const std::string& target,
 
 LContainerReadResult Reader::Run(const std::string& containerPath) {
     // Without O_NONBLOCK opening a pipe would wait for a writer.
-    in_.Reset(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    in_.Reset(LOpenAnyLength(containerPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!in_.IsValid())
         return Fail(LContainerReadError::NotAContainer,
@@ -663,7 +664,7 @@ LContainerReadResult LContainerRead(const std::string& containerPath,
 }
 
 std::string LContainerOpenProblem(const std::string& containerPath) {
-    LFileDescriptor in(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    LFileDescriptor in(LOpenAnyLength(containerPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in.IsValid())
         return "Could not open \"" + containerPath + "\" (" + Reason(errno) + ").";
     struct stat st {};
@@ -709,7 +710,7 @@ std::string LNotCreatedText(const LNotCreatedList& entries) {
 std::string LContainerHeaderProblem(const std::string& containerPath) {
     if (std::string problem = LContainerOpenProblem(containerPath); !problem.empty())
         return problem;
-    LFileDescriptor in(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    LFileDescriptor in(LOpenAnyLength(containerPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     unsigned char header[24 + kCheckLength];
     if (!in.IsValid() ||
         pread(in.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
@@ -721,7 +722,7 @@ std::string LContainerHeaderProblem(const std::string& containerPath) {
 }
 
 bool LCryptCheckPassword(const std::string& containerPath, const std::string& password) {
-    LFileDescriptor in(open(containerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    LFileDescriptor in(LOpenAnyLength(containerPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!in.IsValid() || fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;

@@ -10,6 +10,7 @@
 
 #include "task/WorkerPool.h"
 #include "util/Folder.h"
+#include "util/LongPath.h"
 
 namespace {
 
@@ -43,17 +44,17 @@ LOpenedSource LOpenSource(const std::string& path, size_t readAhead) {
     // Non-blocking so that a pipe cannot hang the job (regular files read
     // the same either way); a link is stored as a link.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    source.fd.Reset(open(path.c_str(), flags | O_NOFOLLOW));
+    source.fd.Reset(LOpenAnyLength(path, flags | O_NOFOLLOW));
     if (!source.fd.IsValid() && errno == ELOOP) {
         char target[4096];
-        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        const ssize_t n = LReadLinkAnyLength(path, target, sizeof target);
         if (n > 0 && static_cast<size_t>(n) < sizeof target) {
             source.kind = LOpenedSource::Kind::Link;
             source.linkData.assign(target, static_cast<size_t>(n));
             source.linkData.push_back('\0');
             return source;
         }
-        source.fd.Reset(open(path.c_str(), flags));
+        source.fd.Reset(LOpenAnyLength(path, flags));
     }
     if (!source.fd.IsValid() || fstat(source.fd.Get(), &source.opened) != 0) {
         source.error = errno;

@@ -18,13 +18,17 @@
 #include "ContainerFixtures.h"
 #include "archive/ZipTool.h"
 #include "container/CryptJob.h"
+#include "crypto/Digest.h"
+#include "hash/FileDigest.h"
 #include "settings/SettingsKeys.h"
 #include "support/OrdinaryUser.h"
 #include "support/RecordingProcess.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
+#include "util/FileDescriptor.h"
 #include "util/FileFault.h"
 #include "util/Folder.h"
+#include "util/Path.h"
 #include "util/TempFile.h"
 
 using namespace zeftest;
@@ -988,6 +992,14 @@ TEST_F(CryptJob, OutputPlaceRules) {
          "The name of the encrypted file is too long (256 bytes; the folder takes at most 255); "
          "choose a shorter one: \"" +
              dir / (std::string(252, 'n') + ".zef") + "\"."},
+        {"a path longer than the system takes",
+         {dir / "in/report.txt"},
+         dir / (std::string(4100, '/') + "x.zef"),
+         "pw",
+         false,
+         eProcessError,
+         "The path of the encrypted file is too long (" + std::to_string((dir / "").size() + 4105) +
+             " bytes; the system takes at most 4095); choose a shorter one."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1279,4 +1291,87 @@ TEST_F(CryptJob, FewDescriptorsStillStoreEveryFile) {
     ASSERT_EQ(result, eProcessSuccess) << data.errorText;
     ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
     EXPECT_EQ(ReadTree(dir / "out/in"), expected);
+}
+
+namespace {
+
+// Folders of 200-byte names, levels deep below root, made one from the
+// other (the whole path is longer than the system takes in one call),
+// with "leaf.txt" at the bottom. Returns the bottom folder's path.
+std::string MakeDeepTree(const std::string& root, int levels) {
+    std::filesystem::create_directories(root);
+    LFileDescriptor folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string path = root;
+    for (int i = 0; i < levels && folder.IsValid(); ++i) {
+        const std::string name = std::to_string(1000 + i) + std::string(196, 'd');
+        EXPECT_EQ(mkdirat(folder.Get(), name.c_str(), 0755), 0);
+        folder.Reset(openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        path += "/" + name;
+    }
+    LFileDescriptor leaf(openat(folder.Get(), "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    EXPECT_TRUE(leaf.IsValid() && LWriteFull(leaf.Get(), "leaf", 4));
+    return path;
+}
+
+// The contents of the file at relative below folder, opened one folder
+// at a time.
+std::string ReadDeepFile(const std::string& folder, const std::string& relative) {
+    LFileDescriptor at(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    size_t begin = 0;
+    for (size_t end; at.IsValid() && (end = relative.find('/', begin)) != std::string::npos;
+         begin = end + 1)
+        at.Reset(openat(at.Get(), relative.substr(begin, end - begin).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.IsValid())
+        return "(no folder)";
+    LFileDescriptor file(openat(at.Get(), relative.substr(begin).c_str(), O_RDONLY | O_CLOEXEC));
+    char buffer[64];
+    const ssize_t n = file.IsValid() ? read(file.Get(), buffer, sizeof buffer) : -1;
+    return n < 0 ? "(no file)" : std::string(buffer, size_t(n));
+}
+
+}  // namespace
+
+// Paths longer than the system takes in one call are read a folder at a
+// time: such a tree goes into a container and comes back; an age file
+// takes the files whose stored names its unpacking accepts and names the
+// others; and the hash reads such a file.
+TEST_F(CryptJob, TreesDeeperThanOnePathStillEncrypt) {
+    ScratchFolder dir;
+    const std::string bottom = MakeDeepTree(dir / "deep", 25);
+    ASSERT_GE(bottom.size(), size_t(PATH_MAX));
+    ASSERT_TRUE(WriteFile(dir / "deep/top.txt", "top"));
+    const std::string below = bottom.substr((dir / "").size());  // "deep/…"
+    const std::string bottomName = LPathFileName(bottom);
+    const struct {
+        const char* what;
+        std::string input;
+        uint32_t algorithm;
+        LProcessResult result;
+        std::string leaf;  // relative to the output folder
+    } rows[] = {
+        {".zef, the whole tree", dir / "deep", 0, eProcessSuccess, below + "/leaf.txt"},
+        {"age, the bottom folder", bottom, kCryptAlgorithmAge, eProcessSuccess,
+         bottomName + "/leaf.txt"},
+        {"age, the whole tree: the leaf's stored name is too long", dir / "deep",
+         kCryptAlgorithmAge, eProcessError, "deep/top.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchFolder out;
+        LCryptJobData data;
+        data.inputItems = {row.input};
+        data.algorithm = row.algorithm;
+        data.path = out / "deep.zef";
+        data.password = "pw";
+        ASSERT_EQ(Encrypt(data), row.result) << data.errorText;
+        if (row.result != eProcessSuccess) {
+            EXPECT_NE(data.errorText.find(" (File name too long)."), std::string::npos)
+                << data.errorText;
+        }
+        ASSERT_EQ(Decrypt(data.path, out / "back", "pw"), eProcessSuccess);
+        EXPECT_EQ(ReadDeepFile(out / "back", row.leaf),
+                  row.result == eProcessSuccess ? "leaf" : "top");
+    }
+    EXPECT_EQ(LMD5FileCreateDigest((bottom + "/leaf.txt").c_str()), LMD5CreateDigest("leaf", 4));
 }
