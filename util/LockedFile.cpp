@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "util/LongPath.h"
+
 namespace {
 
 void SleepMilliseconds(int ms) {
@@ -42,7 +44,7 @@ LFileDescriptor LOpenLockedRead(const std::string& path, bool* locked, int extra
     if (locked) {
         *locked = false;
     }
-    LFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags));
+    LFileDescriptor fd(LOpenAnyLength(path, O_RDONLY | O_CLOEXEC | extraFlags));
     if (!fd.IsValid()) {
         return fd;
     }
