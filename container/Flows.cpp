@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -351,8 +352,21 @@ LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
         password = LAskDecryptPassword();
         if (!password)
             return eProcessStopped;
-        const bool fits = LIsAgeFile(path) ? LAgeCheckPassword(path, *password)
-                                           : LCryptCheckPassword(path, *password);
+        bool fits = true;
+        if (LIsAgeFile(path)) {
+            // The key takes a while to derive (longer still for a high work
+            // factor): under a progress window with Cancel, not a frozen one.
+            std::optional<bool> checked;
+            LCurrentJobRunner().Run("Checking the password", [&](LProcessInterface& process) {
+                checked = LAgeCheckPassword(path, *password, process);
+                return checked ? eProcessSuccess : eProcessStopped;
+            });
+            if (!checked)
+                return eProcessStopped;
+            fits = *checked;
+        } else {
+            fits = LCryptCheckPassword(path, *password);
+        }
         if (fits)
             break;
         LAlert(kAppTitle, "Invalid Password", LMessageIcon::Warning);

@@ -912,6 +912,12 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
 }
 
 bool LAgeCheckPassword(const std::string& agePath, const std::string& password) {
+    LProcessInterfaceSilent silent;
+    return LAgeCheckPassword(agePath, password, silent).value_or(true);
+}
+
+std::optional<bool> LAgeCheckPassword(const std::string& agePath, const std::string& password,
+                                      LProcessInterface& process) {
     LAgeResult failure;
     LFileDescriptor fd = OpenAgeData(agePath, failure);
     if (!fd.IsValid())
@@ -919,7 +925,11 @@ bool LAgeCheckPassword(const std::string& agePath, const std::string& password) 
     AgeReader reader(fd.Get());
     if (reader.ReadHeader() != AgeError::None)
         return true;
-    return reader.Unlock(password) != AgeError::WrongPassword;
+    process.SetStatus("Deriving the key...", 1);
+    const AgeError e = reader.Unlock(password, [&process] { return process.IsToStop(); });
+    if (e == AgeError::Stopped)
+        return std::nullopt;
+    return e != AgeError::WrongPassword;
 }
 
 bool LIsAgeFile(const std::string& path) {

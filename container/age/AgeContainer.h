@@ -10,6 +10,7 @@
 // moved into place only afterwards; after an error that folder is removed.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,12 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
                         LProcessInterface& process);
 
 // False only when the file's passphrase recipient does not open with the
-// password (other faults are left for the decryption to report).
+// password (other faults are left for the decryption to report). With a
+// process, run as a job: a stop is taken while the key is derived, and
+// gives no answer.
 bool LAgeCheckPassword(const std::string& agePath, const std::string& password);
+std::optional<bool> LAgeCheckPassword(const std::string& agePath, const std::string& password,
+                                      LProcessInterface& process);
 
 // True when the path names an age file (by its first line).
 bool LIsAgeFile(const std::string& path);

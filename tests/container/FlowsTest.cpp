@@ -305,6 +305,59 @@ private:
     LJobRunner* previous_;
 };
 
+// Runs every job silently, recording its caption; the job with the
+// caption stopAt is told to stop at its first question.
+class CaptionRunner : public LJobRunner {
+public:
+    CaptionRunner() : previous_(LSetJobRunner(this)) {}
+    ~CaptionRunner() override { LSetJobRunner(previous_); }
+    LProcessResult Run(const char* caption,
+                       const std::function<LProcessResult(LProcessInterface&)>& body) override {
+        captions.push_back(caption);
+        RecordingProcess process;
+        if (caption == stopAt)
+            process.StopAfterChecks(0);
+        return body(process);
+    }
+    std::vector<std::string> captions;
+    std::string stopAt;
+
+private:
+    LJobRunner* previous_;
+};
+
+// The password of an age file is checked under a job of its own, which
+// Cancel ends while the key is derived; the right one then decrypts.
+TEST_F(Flows, AgePasswordCheckRunsAsAJobThatCanBeCancelled) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/a.txt", "A"));
+    LCryptJobData made;
+    made.inputItems = {dir / "in/a.txt"};
+    made.path = dir / "box.age";
+    made.password = "pw";
+    made.algorithm = kCryptAlgorithmAge;
+    LEncryptProcess encrypt{&made};
+    LProcessInterfaceSilent silent;
+    ASSERT_EQ(Process(silent, encrypt), eProcessSuccess) << made.errorText;
+    LSetSetting(zefsettings::kOutputLocationType, 1);
+
+    CaptionRunner runner;
+    runner.stopAt = "Checking the password";
+    ScriptedDialogs dialogs;
+    dialogs.Password("pw");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.age"), eProcessStopped);
+    EXPECT_EQ(runner.captions, std::vector<std::string>{"Checking the password"});
+    EXPECT_TRUE(dialogs.Requests(DialogKind::MessageBox).empty());
+
+    runner.captions.clear();
+    runner.stopAt.clear();
+    dialogs.Password("pw").Button("OK");
+    EXPECT_EQ(LDecryptChosenFile(dir / "box.age"), eProcessSuccess);
+    EXPECT_EQ(runner.captions,
+              (std::vector<std::string>{"Checking the password", "Decrypting files"}));
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "A");
+}
+
 // Unpacking is a job of its own, which a stop ends at the entry it is on
 // (nothing half-made left, no success shown); names with a tab or bytes
 // that are not UTF-8 come back as they were stored; an archive that
