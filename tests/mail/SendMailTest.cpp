@@ -152,8 +152,17 @@ TEST_F(SendMail, StopDeliversNothing) {
     EXPECT_EQ(Process(process, job), eProcessStopped);
     EXPECT_TRUE(process.Errors().empty());
     // msmtp was ended before its input closed: the server got no message.
+    // A whole message sent after it is the first and only one the server
+    // gets (a cut one handed on late would come before it or after it).
+    auto next = Job();
+    next.subject = "After the stop";
+    RecordingProcess quiet;
+    ASSERT_EQ(Process(quiet, next), eProcessSuccess);
+    const zeftest::ReceivedMail first = server.WaitForMessage(1);
+    ASSERT_TRUE(first.found);
+    EXPECT_EQ(first.headers.at("Subject"), "After the stop");
     usleep(500 * 1000);
-    EXPECT_EQ(server.MessageCount(), 0);
+    EXPECT_EQ(server.MessageCount(), 1);
 }
 
 // A sendmail that is a wrapper script handing its input to a child: the
