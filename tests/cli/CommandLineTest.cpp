@@ -497,7 +497,15 @@ TEST_F(CommandLine, SignalStopsTheRunningJob) {
     const pid_t waiting =
         StartZef({"x", "-calculatehash", "md5", dir / "fifo", "-exit"}, dir / "out.txt");
     ASSERT_GT(waiting, 0);
-    usleep(300000);
+    // Once zef has the pipe open for reading, a writer can open it (and
+    // writes nothing): zef is waiting, not still starting.
+    LFileDescriptor writer;
+    for (int i = 0; i < 600 && !writer.IsValid(); ++i) {
+        writer.Reset(::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK));
+        if (!writer.IsValid())
+            usleep(50000);
+    }
+    ASSERT_TRUE(writer.IsValid());
     kill(waiting, SIGTERM);
     ASSERT_EQ(waitpid(waiting, &status, 0), waiting);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
