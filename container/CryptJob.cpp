@@ -455,8 +455,9 @@ LProcessResult LCryptPrepareFileLists(LCryptJobData& data, const std::function<b
             data.collectStopped = true;
             break;
         }
-        const bool folder = LPathIsFolder(item);
-        if (!folder || LPathIsSymbolicLink(item))
+        struct stat st {};
+        const bool folder = LStatAnyLength(item, &st, true) == 0 && S_ISDIR(st.st_mode);
+        if (!folder || (LStatAnyLength(item, &st, false) == 0 && S_ISLNK(st.st_mode)))
             AddSize(data, item);
         if (folder) {
             // the parent of the folder, without a trailing '/' except for
@@ -535,14 +536,35 @@ void AddFile(LCryptJobData& data, const std::string& path, bool link) {
 
 // True when the link leads to the folder that holds it or to one of that
 // folder's ancestors.
+// The same by identity, for paths too long to resolve as a whole: the
+// folder and each folder above it, up to the root, against the target.
+bool LeadsToAnAncestorById(const std::string& link, const std::string& folder) {
+    struct stat target {};
+    if (LStatAnyLength(link, &target, true) != 0 || !S_ISDIR(target.st_mode))
+        return false;
+    LFileDescriptor at(LOpenAnyLength(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat here {};
+    while (at.IsValid() && fstatat(at.Get(), "", &here, AT_EMPTY_PATH) == 0) {
+        if (here.st_dev == target.st_dev && here.st_ino == target.st_ino)
+            return true;
+        LFileDescriptor up(openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up.IsValid() || fstatat(up.Get(), "", &above, AT_EMPTY_PATH) != 0 ||
+            (above.st_dev == here.st_dev && above.st_ino == here.st_ino))
+            return false;  // the root
+        at = std::move(up);
+    }
+    return false;
+}
+
 bool LeadsToAnAncestor(const std::string& link, const std::string& folder) {
     std::error_code error;
     const std::string target = std::filesystem::canonical(link, error).string();
     if (error)
-        return false;
+        return error == std::errc::filename_too_long && LeadsToAnAncestorById(link, folder);
     const std::string here = std::filesystem::canonical(folder, error).string();
     if (error)
-        return false;
+        return error == std::errc::filename_too_long && LeadsToAnAncestorById(link, folder);
     return here == target || target == "/" ||
            (here.size() > target.size() && here.compare(0, target.size(), target) == 0 &&
             here[target.size()] == '/');
@@ -562,7 +584,7 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     for (const auto& visiting : data.collecting) {
         if (visiting == id) {
-            if (LPathIsSymbolicLink(path))
+            if (struct stat own{}; LStatAnyLength(path, &own, false) == 0 && S_ISLNK(own.st_mode))
                 data.encryptFiles.push_back(path);
             return;
         }

@@ -20,6 +20,7 @@
 #include "task/UserDialogs.h"
 #include "ui/HelpPage.h"
 #include "ui/ProgressDialog.h"
+#include "util/LongPath.h"
 #include "util/Path.h"
 
 namespace {
@@ -183,7 +184,7 @@ bool ChecksumDialog::CheckInputs(bool validating, std::string& path) {
     // missing file, and so does a pipe, socket or terminal, whose reader
     // can wait for ever for data that no cancel could interrupt.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    if (LStatAnyLength(path, &st, true) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         note(file_, "Filename:", "File does not exist");
         return false;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/FileDescriptor.h"
+#include "util/LongPath.h"
 #include "util/Path.h"
 #include "util/TempFile.h"
 
@@ -501,7 +502,7 @@ bool LFreeBytes(const std::string& path, uint64_t& bytes) {
 
 bool LFileSize(const std::string& path, uint64_t& bytes) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (LStatAnyLength(path, &st, true) != 0) {
         return false;
     }
     bytes = static_cast<uint64_t>(st.st_size);

@@ -89,6 +89,11 @@ DIR* LOpenDirAnyLength(const std::string& path) {
     return dir;
 }
 
+int LAccessAnyLength(const std::string& path, int mode) {
+    return OnReach(
+        path, [&](int folder, const char* rest) { return faccessat(folder, rest, mode, 0); }, -1);
+}
+
 ssize_t LReadLinkAnyLength(const std::string& path, char* buffer, size_t size) {
     return OnReach(
         path, [&](int folder, const char* rest) { return readlinkat(folder, rest, buffer, size); },

@@ -17,3 +17,5 @@ int LOpenAnyLength(const std::string& path, int flags, mode_t mode = 0);
 int LStatAnyLength(const std::string& path, struct stat* st, bool follow);
 DIR* LOpenDirAnyLength(const std::string& path);
 ssize_t LReadLinkAnyLength(const std::string& path, char* buffer, size_t size);
+// access(2) with the real user's rights.
+int LAccessAnyLength(const std::string& path, int mode);

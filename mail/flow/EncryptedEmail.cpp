@@ -10,6 +10,7 @@
 #include "settings/SettingsKeys.h"
 #include "task/JobRunner.h"
 #include "task/UserDialogs.h"
+#include "util/LongPath.h"
 #include "util/Path.h"
 #include "util/TempFile.h"
 
@@ -69,7 +70,7 @@ LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string
     // An attachment that cannot be read would be left out of the container
     // while the message still lists it: nothing is sent then.
     for (const std::string& path : input.attachments) {
-        if (access(path.c_str(), R_OK) != 0) {
+        if (LAccessAnyLength(path, R_OK) != 0) {
             errorText = "Could not read \"" + path + "\".";
             return LEmailPassOutcome::kEncryptFailed;
         }

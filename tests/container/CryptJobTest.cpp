@@ -1310,12 +1310,14 @@ std::string MakeDeepTree(const std::string& root, int levels) {
     }
     LFileDescriptor leaf(openat(folder.Get(), "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     EXPECT_TRUE(leaf.IsValid() && LWriteFull(leaf.Get(), "leaf", 4));
+    EXPECT_EQ(symlinkat("..", folder.Get(), "up"), 0);  // back to an ancestor
     return path;
 }
 
-// The contents of the file at relative below folder, opened one folder
-// at a time.
-std::string ReadDeepFile(const std::string& folder, const std::string& relative) {
+// The contents of the file at relative below folder (or the target of
+// the link there), opened one folder at a time.
+std::string ReadDeepFile(const std::string& folder, const std::string& relative,
+                         bool link = false) {
     LFileDescriptor at(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     size_t begin = 0;
     for (size_t end; at.IsValid() && (end = relative.find('/', begin)) != std::string::npos;
@@ -1324,6 +1326,12 @@ std::string ReadDeepFile(const std::string& folder, const std::string& relative)
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at.IsValid())
         return "(no folder)";
+    if (link) {
+        char target[64];
+        const ssize_t n =
+            readlinkat(at.Get(), relative.substr(begin).c_str(), target, sizeof target);
+        return n < 0 ? "(no link)" : std::string(target, size_t(n));
+    }
     LFileDescriptor file(openat(at.Get(), relative.substr(begin).c_str(), O_RDONLY | O_CLOEXEC));
     char buffer[64];
     const ssize_t n = file.IsValid() ? read(file.Get(), buffer, sizeof buffer) : -1;
@@ -1351,6 +1359,7 @@ TEST_F(CryptJob, TreesDeeperThanOnePathStillEncrypt) {
         std::string leaf;  // relative to the output folder
     } rows[] = {
         {".zef, the whole tree", dir / "deep", 0, eProcessSuccess, below + "/leaf.txt"},
+        {".zef, the bottom folder", bottom, 0, eProcessSuccess, bottomName + "/leaf.txt"},
         {"age, the bottom folder", bottom, kCryptAlgorithmAge, eProcessSuccess,
          bottomName + "/leaf.txt"},
         {"age, the whole tree: the leaf's stored name is too long", dir / "deep",
@@ -1372,6 +1381,10 @@ TEST_F(CryptJob, TreesDeeperThanOnePathStillEncrypt) {
         ASSERT_EQ(Decrypt(data.path, out / "back", "pw"), eProcessSuccess);
         EXPECT_EQ(ReadDeepFile(out / "back", row.leaf),
                   row.result == eProcessSuccess ? "leaf" : "top");
+        if (row.result == eProcessSuccess) {
+            const std::string folder = row.leaf.substr(0, row.leaf.rfind('/'));
+            EXPECT_EQ(ReadDeepFile(out / "back", folder + "/up", true), "..");
+        }
     }
     EXPECT_EQ(LMD5FileCreateDigest((bottom + "/leaf.txt").c_str()), LMD5CreateDigest("leaf", 4));
 }
