@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -50,12 +51,16 @@ public:
                     line.pop_back();
                 return true;
             }
-            if (line.size() > limit)
+            if (line.size() > limit) {
+                tooLong_ = true;
                 return false;
+            }
             line.push_back(c);
         }
     }
     bool Failed() const { return failed_; }
+    // The last Next met a line longer than its limit.
+    bool TooLong() const { return tooLong_; }
 
 private:
     bool Fill() {
@@ -81,6 +86,7 @@ private:
     std::vector<char> buffer_;
     size_t at_ = 0;
     bool failed_ = false;
+    bool tooLong_ = false;
 };
 
 }  // namespace
@@ -91,7 +97,7 @@ bool LooksArmored(int fd) {
     return lines.SkipSpace() && lines.Next(first, kBegin.size()) && first == kBegin;
 }
 
-LFileDescriptor Dearmor(int fd, std::string& problem) {
+LFileDescriptor Dearmor(int fd, std::string& problem, const std::function<bool()>& stop) {
     problem.clear();
     const auto refuse = [&problem](const char* why) {
         problem = why;
@@ -117,7 +123,20 @@ LFileDescriptor Dearmor(int fd, std::string& problem) {
     bool lastSeen = false;  // a short or padded line ends the data
     bool ended = false;
     std::vector<unsigned char> bytes;
-    while (lines.Next(line, kColumns)) {
+    // Written in blocks, not a line (48 bytes) at a time.
+    std::vector<unsigned char> pending;
+    constexpr size_t kBlock = 64 * 1024;
+    const auto flush = [&] {
+        const bool written = LWriteFull(out.Get(), pending.data(), pending.size());
+        pending.clear();
+        return written;
+    };
+    for (size_t count = 0; lines.Next(line, kColumns); ++count) {
+        if (count % 4096 == 0 && stop && stop()) {
+            problem.clear();
+            errno = ECANCELED;
+            return LFileDescriptor();
+        }
         if (line == kEnd) {
             ended = true;
             break;
@@ -134,13 +153,18 @@ LFileDescriptor Dearmor(int fd, std::string& problem) {
             lastSeen = true;
         if (!Base64Decode(text, bytes))
             return refuse("its Base64 text is not valid");
-        if (!LWriteFull(out.Get(), bytes.data(), bytes.size()))
+        pending.insert(pending.end(), bytes.begin(), bytes.end());
+        if (pending.size() >= kBlock && !flush())
             return LFileDescriptor();
     }
     if (lines.Failed())
-        return LFileDescriptor();
+        return refuse("it could not be read");
+    if (lines.TooLong())
+        return refuse("a line of its Base64 text has the wrong length");
     if (!ended)
         return refuse("its last line is missing");
+    if (!flush())
+        return LFileDescriptor();
     if (lines.SkipSpace() || lines.Failed())
         return refuse("it has text after its last line");
     if (lseek(out.Get(), 0, SEEK_SET) != 0)

@@ -5,6 +5,7 @@
 // and lines may end in CR LF. Anything else is refused: the armor is
 // untrusted input like the file it carries.
 
+#include <functional>
 #include <string>
 
 #include "util/FileDescriptor.h"
@@ -17,8 +18,9 @@ bool LooksArmored(int fd);
 
 // Decodes the armored file into a private temporary file that has no name
 // (it is gone with its descriptor), positioned at its start. Invalid when
-// the armor is not valid (problem says why) or it could not be written
-// (problem empty, errno set).
-LFileDescriptor Dearmor(int fd, std::string& problem);
+// the armor is not valid (problem says why), when stop (asked every few
+// thousand lines) said so (problem empty, errno ECANCELED), or when it
+// could not be written (problem empty, errno set).
+LFileDescriptor Dearmor(int fd, std::string& problem, const std::function<bool()>& stop = {});
 
 }  // namespace zefage

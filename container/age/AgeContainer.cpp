@@ -776,7 +776,8 @@ namespace {
 
 // The age file's binary form: the file itself, or what its armor decodes
 // to. Invalid on failure, with the result to return.
-LFileDescriptor OpenAgeData(const std::string& agePath, LAgeResult& failure) {
+LFileDescriptor OpenAgeData(const std::string& agePath, LAgeResult& failure,
+                            const std::function<bool()>& stop = {}) {
     LFileDescriptor fd(LOpenAnyLength(agePath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -786,8 +787,10 @@ LFileDescriptor OpenAgeData(const std::string& agePath, LAgeResult& failure) {
     if (!LooksArmored(fd.Get()))
         return fd;
     std::string problem;
-    LFileDescriptor decoded = Dearmor(fd.Get(), problem);
-    if (!decoded.IsValid())
+    LFileDescriptor decoded = Dearmor(fd.Get(), problem, stop);
+    if (!decoded.IsValid() && problem.empty() && errno == ECANCELED)
+        failure = Failure(AgeError::Stopped);
+    else if (!decoded.IsValid())
         failure =
             problem.empty()
                 ? Failure(AgeError::Write,
@@ -801,7 +804,8 @@ LFileDescriptor OpenAgeData(const std::string& agePath, LAgeResult& failure) {
 LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& options,
                         LProcessInterface& process) {
     LAgeResult failure;
-    LFileDescriptor fd = OpenAgeData(agePath, failure);
+    process.SetStatus(LPathFileName(agePath).c_str(), 1);
+    LFileDescriptor fd = OpenAgeData(agePath, failure, [&process] { return process.IsToStop(); });
     struct stat st {};
     if (!fd.IsValid())
         return failure;
@@ -919,7 +923,9 @@ bool LAgeCheckPassword(const std::string& agePath, const std::string& password) 
 std::optional<bool> LAgeCheckPassword(const std::string& agePath, const std::string& password,
                                       LProcessInterface& process) {
     LAgeResult failure;
-    LFileDescriptor fd = OpenAgeData(agePath, failure);
+    LFileDescriptor fd = OpenAgeData(agePath, failure, [&process] { return process.IsToStop(); });
+    if (!fd.IsValid() && failure.error == AgeError::Stopped)
+        return std::nullopt;
     if (!fd.IsValid())
         return failure.error != AgeError::Read;  // the decryption says what is wrong
     AgeReader reader(fd.Get());

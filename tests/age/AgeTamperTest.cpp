@@ -352,6 +352,21 @@ std::string Armor(const std::string& binary, const std::string& eol = "\n") {
 
 }  // namespace
 
+// The same armor with lines of 76 columns (what base64(1) writes).
+std::string Armor76(const std::string& binary) {
+    std::string body;
+    const std::string armored = Armor(binary);
+    const size_t begin = armored.find('\n') + 1;
+    const size_t end = armored.rfind("-----END");
+    for (char c : armored.substr(begin, end - begin))
+        if (c != '\n')
+            body += c;
+    std::string text = armored.substr(0, begin);
+    for (size_t at = 0; at < body.size(); at += 76)
+        text += body.substr(at, 76) + "\n";
+    return text + armored.substr(end);
+}
+
 // Armored files decrypt in their accepted forms; damaged armor is named
 // as such and leaves nothing in the output folder.
 TEST(AgeTamper, ArmorIsReadStrictly) {
@@ -382,6 +397,8 @@ TEST(AgeTamper, ArmorIsReadStrictly) {
          "The armored age file is damaged: its Base64 text is not valid."},
         {"text after the end", armored + "more\n",
          "The armored age file is damaged: it has text after its last line."},
+        {"lines of 76 columns", Armor76(binary),
+         "The armored age file is damaged: a line of its Base64 text has the wrong length."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -399,6 +416,15 @@ TEST(AgeTamper, ArmorIsReadStrictly) {
             EXPECT_TRUE(agetest::List(folder / "out").empty());
         }
     }
+    // A stop is taken while the armor is decoded.
+    ASSERT_TRUE(zeftest::WriteFile(scratch / "armored.age", armored));
+    LAgeReadOptions options;
+    options.password = kPassword;
+    options.outputFolder = scratch / "stopped";
+    zeftest::RecordingProcess process;
+    process.StopAfterChecks(0);
+    EXPECT_EQ(LAgeReadFile(scratch / "armored.age", options, process).result, eProcessStopped);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "stopped"));
 }
 
 // A file that asks for a high work factor is stopped while the key is
