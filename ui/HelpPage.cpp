@@ -29,7 +29,7 @@ void LShowHelpPage(const char* topic) {
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page))))
         return;
     // The page is there, but nothing on this system opens web pages
-    // (xdg-open missing, or no browser behind it): say where it is.
+    // (no xdg-open to hand it to): say where it is.
     LAlert("Help",
            "No program was found to show the help page. It is the file \"" + page +
                "\"; open it in a web browser.",
