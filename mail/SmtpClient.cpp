@@ -1,5 +1,7 @@
 #include "mail/SmtpClient.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "mail/MailExchanger.h"
@@ -17,7 +19,9 @@ constexpr unsigned int kConnectFallback = 5000;
 constexpr unsigned int kConnectExchanger = 10000;
 constexpr unsigned int kConnectVerify = 5000;
 constexpr unsigned int kCommandSend = 20000;
-constexpr unsigned int kReplyWait = 40000;
+// The whole of one reply, however it is cut into pieces: a server that
+// sends a byte now and then never holds the dialogue for longer.
+std::atomic<unsigned int> gReplyWait{40000};
 constexpr unsigned int kTextSend = 30000;
 
 constexpr unsigned short kSubmissionPort = 587;
@@ -91,11 +95,18 @@ public:
             size_t used = reader_.Feed(pending_.data(), pending_.size());
             pending_.erase(0, used);
         }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(gReplyWait.load());
         while (!reader_.Complete()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                return eProcessError;  // no (whole) reply in time
             char buffer[512];
             size_t received = 0;
-            LProcessResult r =
-                ProcessRecv(process_, socket_, buffer, sizeof buffer, received, kReplyWait);
+            LProcessResult r = ProcessRecv(process_, socket_, buffer, sizeof buffer, received,
+                                           static_cast<unsigned int>(left));
             if (r != eProcessSuccess)
                 return r;
             size_t used = reader_.Feed(buffer, received);
@@ -491,6 +502,10 @@ LProcessResult Deliver(Session& session, const LEmailSendProcessSMTP& job,
 }
 
 }  // namespace
+
+unsigned int LSmtpSetReplyWait(unsigned int milliseconds) {
+    return gReplyWait.exchange(milliseconds);
+}
 
 LProcessResult Process(LProcessInterface& process, LEmailSendProcessSMTP& job) {
     std::vector<std::string> recipients = LSplitEmailAddressList(job.to);

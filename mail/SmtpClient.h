@@ -23,6 +23,10 @@ struct LEmailSendProcessSMTP {
     bool useTLS = false;
 };
 
+// The longest wait for one whole reply of the server, in milliseconds (40
+// seconds unless changed; tests shorten it). Returns the wait before.
+unsigned int LSmtpSetReplyWait(unsigned int milliseconds);
+
 // Sends one message. 0 sent, 1 stopped, 2 failed (the reason went to
 // SetError, except for a broken connection in mid-dialogue).
 LProcessResult Process(LProcessInterface& process, LEmailSendProcessSMTP& job);

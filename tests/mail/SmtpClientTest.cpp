@@ -390,6 +390,29 @@ TEST(SmtpClient, ReadsSplitAndMultiLineRepliesAndRetriesLoginAfter503) {
     EXPECT_EQ(lines.back(), "QUIT");
 }
 
+// A reply that goes on and on, a line now and then, ends the send once its
+// wait for the whole reply is over: waiting for each piece would never end.
+TEST(SmtpClient, AReplyThatNeverEndsFailsInTime) {
+    ScriptedPeer peer([](int fd) {
+        PeerSend(fd, "220 hi\r\n");
+        PeerReadLine(fd);
+        for (int i = 0; i < 100; ++i) {
+            if (::send(fd, "250-more\r\n", 10, MSG_NOSIGNAL) != 10)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const unsigned int before = LSmtpSetReplyWait(1000);
+    auto job = Job(peer.HostText());
+    RecordingProcess process;
+    const auto started = std::chrono::steady_clock::now();
+    const LProcessResult r = Process(process, job);
+    const auto took = std::chrono::steady_clock::now() - started;
+    LSmtpSetReplyWait(before);
+    EXPECT_EQ(r, eProcessError);
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 // A peer that greets, offers STARTTLS and says to go ahead with it.
 void AcceptStartTls(int fd) {
     PeerSend(fd, "220 hi\r\n");
