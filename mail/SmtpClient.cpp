@@ -8,6 +8,7 @@
 #include "mail/MimeMessage.h"
 #include "mail/SmtpReply.h"
 #include "mail/Socket.h"
+#include "mail/StoppableLookup.h"
 #include "mail/TlsSocket.h"
 #include "util/Base64.h"
 
@@ -540,12 +541,13 @@ LProcessResult Process(LProcessInterface& process, LEmailSendProcessSMTP& job) {
         unsigned short port = ParseHostAndPort(job.host, hostName, kSubmissionPort);
         Session session(process);
         LIPAddressList list;
-        LProcessResult r = eProcessError;
-        if (LResolveHost(hostName, port, list))
+        LProcessResult r = LResolveHostStoppable(process, hostName, port, list);
+        if (r == eProcessSuccess)
             r = ProcessConnect(process, session.socket(), list, kConnectHost);
         if (r == eProcessError && port == kSubmissionPort) {
             port = kSmtpPort;
-            if (LResolveHost(hostName, port, list))
+            r = LResolveHostStoppable(process, hostName, port, list);
+            if (r == eProcessSuccess)
                 r = ProcessConnect(process, session.socket(), list, kConnectFallback);
         }
         if (r == eProcessStopped || (r == eProcessError && process.IsToStop()))
@@ -570,7 +572,9 @@ LProcessResult Process(LProcessInterface& process, LEmailSendProcessSMTP& job) {
     // exchangers in order of preference.
     for (const auto& recipient : recipients) {
         std::string domain = GetServerFromEmailAddress(recipient);
-        LMxResult mx = LookupMailExchangers(domain);
+        LMxResult mx;
+        if (LLookupMailExchangersStoppable(process, domain, mx) == eProcessStopped)
+            return eProcessStopped;
         if (mx.kind == LMxLookup::nullMx) {
             process.SetError(Format("The domain %s accepts no e-mail.", domain).c_str());
             return eProcessError;
@@ -580,9 +584,10 @@ LProcessResult Process(LProcessInterface& process, LEmailSendProcessSMTP& job) {
         std::string exchanger;
         for (const auto& host : mx.hosts) {
             LIPAddressList list;
-            const bool resolved = LResolveHost(host, mx.port, list);
+            const LProcessResult found = LResolveHostStoppable(process, host, mx.port, list);
+            const bool resolved = found == eProcessSuccess;
             // Each lookup may wait seconds, and a domain may name hundreds.
-            if (process.IsToStop())
+            if (found == eProcessStopped || process.IsToStop())
                 return eProcessStopped;
             if (!resolved)
                 continue;
@@ -626,8 +631,8 @@ LProcessResult Process(LProcessInterface& process, EmailSMTPVerifyProcess& job) 
     unsigned short port = ParseHostAndPort(job.host, hostName, kSubmissionPort);
     Session session(process);
     LIPAddressList list;
-    LProcessResult r = eProcessError;
-    if (LResolveHost(hostName, port, list)) {
+    LProcessResult r = LResolveHostStoppable(process, hostName, port, list);
+    if (r == eProcessSuccess) {
         r = ProcessConnect(process, session.socket(), list, kConnectVerify);
         if (r == eProcessError && port == kSubmissionPort) {
             port = kSmtpPort;

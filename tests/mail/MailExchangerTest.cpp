@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -170,9 +171,10 @@ TEST_F(MailExchanger, RefusedDomainsAreNamed) {
     }
 }
 
-// Each exchanger name of slow.test takes the resolver's whole time-out to
-// fail; a stop is taken between them, not after all thirty.
-TEST_F(MailExchanger, AStopIsTakenBetweenLookupsOfExchangers) {
+// A name server that never answers: each lookup would take the resolver's
+// whole time-out (here 5 s, twice). A stop is taken while one waits, for
+// the domain's exchangers and for the addresses of each exchanger.
+TEST_F(MailExchanger, AStopIsTakenWhileALookupWaits) {
     const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(silent, 0);
     sockaddr_in address{};
@@ -181,21 +183,29 @@ TEST_F(MailExchanger, AStopIsTakenBetweenLookupsOfExchangers) {
     address.sin_addr.s_addr = htonl(0x7f000005);  // 127.0.0.5
     ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
         << strerror(errno);
-    LEmailSendProcessSMTP job;
-    job.to = "ann@slow.test";
-    job.body = "Body";
-    RecordingProcess process;
-    std::thread stopper([&process] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        process.RequestStop();
-    });
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(Process(process, job), eProcessStopped);
-    const auto took = std::chrono::steady_clock::now() - started;
-    stopper.join();
+    {
+        // Rewritten in place: the bind mount shows this file.
+        std::ofstream resolv(folder_ / "resolv.conf", std::ios::trunc);
+        resolv << "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+    }
+    for (const char* to : {"ann@slow.test", "ann@mail.silent.test"}) {
+        SCOPED_TRACE(to);
+        LEmailSendProcessSMTP job;
+        job.to = to;
+        job.body = "Body";
+        RecordingProcess process;
+        std::thread stopper([&process] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            process.RequestStop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(Process(process, job), eProcessStopped);
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        // Far below one lookup's time-out.
+        EXPECT_LT(took, std::chrono::seconds(4));
+    }
     close(silent);
-    // one lookup's time-out (the resolver's 1 s, twice, for each family) at most
-    EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 }  // namespace
