@@ -534,10 +534,9 @@ void AddFile(LCryptJobData& data, const std::string& path, bool link) {
     data.encryptFiles.push_back(path);
 }
 
-// True when the link leads to the folder that holds it or to one of that
-// folder's ancestors.
-// The same by identity, for paths too long to resolve as a whole: the
-// folder and each folder above it, up to the root, against the target.
+// True when the link leads to the folder or to one of its ancestors,
+// found by identity, for paths too long to resolve as a whole: the folder
+// and each folder above it, up to the root, against the target.
 bool LeadsToAnAncestorById(const std::string& link, const std::string& folder) {
     struct stat target {};
     if (LStatAnyLength(link, &target, true) != 0 || !S_ISDIR(target.st_mode))
@@ -557,6 +556,8 @@ bool LeadsToAnAncestorById(const std::string& link, const std::string& folder) {
     return false;
 }
 
+// True when the link leads to the folder that holds it or to one of that
+// folder's ancestors.
 bool LeadsToAnAncestor(const std::string& link, const std::string& folder) {
     std::error_code error;
     const std::string target = std::filesystem::canonical(link, error).string();
