@@ -29,6 +29,18 @@ constexpr unsigned short kSubmissionPort = 587;
 constexpr unsigned short kSmtpPort = 25;
 constexpr unsigned short kImplicitTlsPort = 465;
 
+// A server's words as a message shows them: cut to limit characters
+// ("..." at the end when cut), control characters as '?'.
+std::string ShownServerWords(std::string text, size_t limit) {
+    if (text.size() > limit)
+        text = text.substr(0, limit - 3) + "...";
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    return text;
+}
+
 const char kNoRecipients[] = "No recipients listed to receive email.";
 const char kInvalidRecipient[] = "Invalid email address to send to";
 const char kNotResponding[] = "Mail server not responding";
@@ -443,13 +455,8 @@ LProcessResult Deliver(Session& session, const LEmailSendProcessSMTP& job,
         if (reply.code == 250 || reply.code == 251) {
             accepted = true;
         } else if (++refusedCount <= 5) {
-            std::string reason = std::to_string(reply.code) + " " + reply.Text();
-            if (reason.size() > 120)
-                reason = reason.substr(0, 117) + "...";
-            for (char& c : reason) {
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                    c = '?';
-            }
+            const std::string reason =
+                ShownServerWords(std::to_string(reply.code) + " " + reply.Text(), 120);
             refused += std::string(refused.empty() ? "" : ", ") + recipient + " (" + reason + ")";
         }
     }
@@ -688,7 +695,8 @@ LProcessResult Process(LProcessInterface& process, EmailSMTPVerifyProcess& job) 
         // address rejected"), without the code and the address.
         std::string text = reply.Text();
         size_t colon = text.find(':');
-        text = colon == std::string::npos ? "" : Trim(text.substr(colon + 1));
+        text =
+            colon == std::string::npos ? "" : ShownServerWords(Trim(text.substr(colon + 1)), 250);
         if (!text.empty())
             process.SetError(
                 Format("Error while trying to send email:\r\n[%s]\r\n\r\nEmail address "

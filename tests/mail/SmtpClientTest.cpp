@@ -291,6 +291,14 @@ TEST(SmtpClient, SettingsTestLogsInAndOffersTheSenderOnly) {
          "wrong or your SMTP server may require a username or password.\r\nPlease check address "
          "again and see Email Settings."},
         {{"--user", "ann:pw", "--reply", "RCPT=550 No"}, "pw", eProcessError, kNoRecipientAccepted},
+        // a long refusal is cut to what a message can show
+        {{"--user", "ann:pw", "--reply",
+          "RCPT=550 5.1.1 <zoe@example.net>: " + std::string(400, 'w')},
+         "pw",
+         eProcessError,
+         "Error while trying to send email:\r\n[" + std::string(247, 'w') +
+             "...]\r\n\r\nEmail address may be wrong or your SMTP server may require a username "
+             "or password.\r\nPlease check address again and see Email Settings."},
     };
     for (const auto& c : cases) {
         SmtpServer server(c.server);
