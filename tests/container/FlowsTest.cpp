@@ -285,41 +285,27 @@ TEST_F(Flows, DecompressionNeverWritesThroughLinks) {
     EXPECT_TRUE(std::count(names.begin(), names.end(), "sub/evil.txt"));
 }
 
-// Runs every job silently; the unpacking job stops once it shows stopAt.
-class UnpackRunner : public LJobRunner {
+// Runs every job silently, recording its caption. The job with the
+// caption stopCaption stops once it shows the status stopAt, or at its
+// first question when stopAt is empty.
+class SilentRunner : public LJobRunner {
 public:
-    UnpackRunner() : previous_(LSetJobRunner(this)) {}
-    ~UnpackRunner() override { LSetJobRunner(previous_); }
+    SilentRunner() : previous_(LSetJobRunner(this)) {}
+    ~SilentRunner() override { LSetJobRunner(previous_); }
     LProcessResult Run(const char* caption,
                        const std::function<LProcessResult(LProcessInterface&)>& body) override {
         captions.push_back(caption);
         RecordingProcess process;
-        if (std::string(caption) == "Decompressing files" && !stopAt.empty())
-            process.StopAtStatus(stopAt);
+        if (caption == stopCaption) {
+            if (stopAt.empty())
+                process.StopAfterChecks(0);
+            else
+                process.StopAtStatus(stopAt);
+        }
         return body(process);
     }
     std::vector<std::string> captions;
-    std::string stopAt;
-
-private:
-    LJobRunner* previous_;
-};
-
-// Runs every job silently, recording its caption; the job with the
-// caption stopAt is told to stop at its first question.
-class CaptionRunner : public LJobRunner {
-public:
-    CaptionRunner() : previous_(LSetJobRunner(this)) {}
-    ~CaptionRunner() override { LSetJobRunner(previous_); }
-    LProcessResult Run(const char* caption,
-                       const std::function<LProcessResult(LProcessInterface&)>& body) override {
-        captions.push_back(caption);
-        RecordingProcess process;
-        if (caption == stopAt)
-            process.StopAfterChecks(0);
-        return body(process);
-    }
-    std::vector<std::string> captions;
+    std::string stopCaption;
     std::string stopAt;
 
 private:
@@ -341,8 +327,8 @@ TEST_F(Flows, AgePasswordCheckRunsAsAJobThatCanBeCancelled) {
     ASSERT_EQ(Process(silent, encrypt), eProcessSuccess) << made.errorText;
     LSetSetting(zefsettings::kOutputLocationType, 1);
 
-    CaptionRunner runner;
-    runner.stopAt = "Checking the password";
+    SilentRunner runner;
+    runner.stopCaption = "Checking the password";
     ScriptedDialogs dialogs;
     dialogs.Password("pw");
     EXPECT_EQ(LDecryptChosenFile(dir / "box.age"), eProcessStopped);
@@ -350,7 +336,7 @@ TEST_F(Flows, AgePasswordCheckRunsAsAJobThatCanBeCancelled) {
     EXPECT_TRUE(dialogs.Requests(DialogKind::MessageBox).empty());
 
     runner.captions.clear();
-    runner.stopAt.clear();
+    runner.stopCaption.clear();
     dialogs.Password("pw").Button("OK");
     EXPECT_EQ(LDecryptChosenFile(dir / "box.age"), eProcessSuccess);
     EXPECT_EQ(runner.captions,
@@ -379,7 +365,7 @@ TEST_F(Flows, DecompressionIsAStoppableJobKeepingOddNames) {
         return found;
     };
     {
-        UnpackRunner runner;
+        SilentRunner runner;
         ScriptedDialogs dialogs;
         dialogs.Password("pw").File(dir / "out").Button("Decompress").Button("OK");
         EXPECT_EQ(LDecryptChosenFile(dir / "box.zef"), eProcessSuccess);
@@ -389,7 +375,8 @@ TEST_F(Flows, DecompressionIsAStoppableJobKeepingOddNames) {
             EXPECT_EQ(ReadFile(dir / ("out/" + name)), name) << name;
     }
     {
-        UnpackRunner runner;
+        SilentRunner runner;
+        runner.stopCaption = "Decompressing files";
         runner.stopAt = names[1];
         ScriptedDialogs dialogs;
         dialogs.Password("pw").File(dir / "stopped").Button("Decompress");
