@@ -416,6 +416,19 @@ pid_t StartZef(const Words& words, const std::string& outPath, const std::string
     return pid;
 }
 
+// A writer of the named pipe, once a reader has it open (zef is then
+// waiting on it, not still starting); it writes nothing. Invalid when no
+// reader came within half a minute.
+LFileDescriptor WriterOnceRead(const std::string& fifo) {
+    LFileDescriptor writer;
+    for (int i = 0; i < 600 && !writer.IsValid(); ++i) {
+        writer.Reset(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        if (!writer.IsValid())
+            usleep(50000);
+    }
+    return writer;
+}
+
 bool FolderHasContent(const std::string& folder) {
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
@@ -497,14 +510,7 @@ TEST_F(CommandLine, SignalStopsTheRunningJob) {
     const pid_t waiting =
         StartZef({"x", "-calculatehash", "md5", dir / "fifo", "-exit"}, dir / "out.txt");
     ASSERT_GT(waiting, 0);
-    // Once zef has the pipe open for reading, a writer can open it (and
-    // writes nothing): zef is waiting, not still starting.
-    LFileDescriptor writer;
-    for (int i = 0; i < 600 && !writer.IsValid(); ++i) {
-        writer.Reset(::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK));
-        if (!writer.IsValid())
-            usleep(50000);
-    }
+    const LFileDescriptor writer = WriterOnceRead(dir / "fifo");
     ASSERT_TRUE(writer.IsValid());
     kill(waiting, SIGTERM);
     ASSERT_EQ(waitpid(waiting, &status, 0), waiting);
@@ -1039,13 +1045,7 @@ TEST_F(CommandLine, WaitingForThePasswordEndsCleanly) {
                                     dir / "pw.fifo", "-destination", dir / "f.zef", "-exit"},
                                    dir / "out.txt", dir / "err.txt");
     ASSERT_GT(waiting, 0);
-    // Once zef has the pipe open, a writer can open it; it writes nothing.
-    LFileDescriptor writer;
-    for (int i = 0; i < 600 && !writer.IsValid(); ++i) {
-        writer.Reset(::open((dir / "pw.fifo").c_str(), O_WRONLY | O_NONBLOCK));
-        if (!writer.IsValid())
-            usleep(50000);
-    }
+    const LFileDescriptor writer = WriterOnceRead(dir / "pw.fifo");
     ASSERT_TRUE(writer.IsValid());
     usleep(100000);
     kill(waiting, SIGTERM);
