@@ -30,14 +30,17 @@ protected:
         LSetSetting(zefsettings::kCompressionIgnoreList, "");
         LSetSetting(zefsettings::kShowSuccessEncrypt, false);
     }
-    // A container of the given files (compressed when asked).
+    // A container of the given files (compressed when asked; an age file
+    // with kCryptAlgorithmAge).
     static void MakeContainer(const std::string& path, const std::vector<std::string>& items,
-                              const std::string& password, bool compress = false) {
+                              const std::string& password, bool compress = false,
+                              uint32_t algorithm = 0) {
         LCryptJobData data;
         data.inputItems = items;
         data.path = path;
         data.password = password;
         data.compress = compress;
+        data.algorithm = algorithm;
         LEncryptProcess job{&data};
         LProcessInterfaceSilent silent;
         ASSERT_EQ(Process(silent, job), eProcessSuccess) << data.errorText;
@@ -317,14 +320,7 @@ private:
 TEST_F(Flows, AgePasswordCheckRunsAsAJobThatCanBeCancelled) {
     ScratchFolder dir;
     ASSERT_TRUE(WriteFile(dir / "in/a.txt", "A"));
-    LCryptJobData made;
-    made.inputItems = {dir / "in/a.txt"};
-    made.path = dir / "box.age";
-    made.password = "pw";
-    made.algorithm = kCryptAlgorithmAge;
-    LEncryptProcess encrypt{&made};
-    LProcessInterfaceSilent silent;
-    ASSERT_EQ(Process(silent, encrypt), eProcessSuccess) << made.errorText;
+    MakeContainer(dir / "box.age", {dir / "in/a.txt"}, "pw", false, kCryptAlgorithmAge);
     LSetSetting(zefsettings::kOutputLocationType, 1);
 
     SilentRunner runner;
