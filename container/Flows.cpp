@@ -357,13 +357,16 @@ LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
             // The key takes a while to derive (longer still for a high work
             // factor): under a progress window with Cancel, not a frozen one.
             std::optional<bool> checked;
-            LCurrentJobRunner().Run("Checking the password", [&](LProcessInterface& process) {
-                checked = LAgeCheckPassword(path, *password, process);
-                return checked ? eProcessSuccess : eProcessStopped;
-            });
-            if (!checked)
+            const LProcessResult ran =
+                LCurrentJobRunner().Run("Checking the password", [&](LProcessInterface& process) {
+                    checked = LAgeCheckPassword(path, *password, process);
+                    return checked ? eProcessSuccess : eProcessStopped;
+                });
+            if (!checked && ran == eProcessStopped)
                 return eProcessStopped;
-            fits = *checked;
+            // Not run at all (no window to run it under): the decryption
+            // tells about a wrong password.
+            fits = checked.value_or(true);
         } else {
             fits = LCryptCheckPassword(path, *password);
         }

@@ -191,7 +191,12 @@ LProcessResult StartTls(Session& session, const std::string& serverName) {
 }
 
 LProcessResult Hello(Session& session, ServerTraits& traits) {
-    std::string name = GetLocalHostName(session.socket());
+    // The machine's name may need a lookup, which can wait on a name server.
+    std::string name;
+    if (LLocalDomainNameStoppable(session.process(), name) == eProcessStopped)
+        return eProcessStopped;
+    if (name.empty())
+        name = LLocalAddressLiteral(session.socket());
     LSmtpReply reply;
     LProcessResult r = session.Command("EHLO " + name + "\r\n", reply);
     if (r != eProcessSuccess)

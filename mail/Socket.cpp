@@ -422,7 +422,7 @@ bool IsDomainName(const std::string& name) {
 }
 }  // namespace
 
-std::string GetLocalHostName(const LSSLSocketTCP& socket) {
+std::string LLocalDomainName() {
     char name[256] = "";
     if (gethostname(name, sizeof name - 1) == 0) {
         name[sizeof name - 1] = '\0';
@@ -439,6 +439,15 @@ std::string GetLocalHostName(const LSSLSocketTCP& socket) {
                 return canonical;
         }
     }
+    return "";
+}
+
+std::string GetLocalHostName(const LSSLSocketTCP& socket) {
+    const std::string domain = LLocalDomainName();
+    return domain.empty() ? LLocalAddressLiteral(socket) : domain;
+}
+
+std::string LLocalAddressLiteral(const LSSLSocketTCP& socket) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (socket.IsOpen() &&

@@ -110,3 +110,8 @@ LProcessResult ProcessRecvLine(LProcessInterface& process, LIPSocketTCP& socket,
 // it has one, else the address literal of the socket's local address
 // ("[192.0.2.1]", "[IPv6:2001:db8::1]").
 std::string GetLocalHostName(const LSSLSocketTCP& socket);
+// Its two parts: the machine's own domain name (its host name, looked up
+// when it has no dot; "" when there is none), and the connection's local
+// address as a literal ("[192.0.2.1]", "[IPv6:...]").
+std::string LLocalDomainName();
+std::string LLocalAddressLiteral(const LSSLSocketTCP& socket);

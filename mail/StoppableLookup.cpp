@@ -73,3 +73,12 @@ LProcessResult LLookupMailExchangersStoppable(LProcessInterface& process, const 
     result = std::move(*found);
     return eProcessSuccess;
 }
+
+LProcessResult LLocalDomainNameStoppable(LProcessInterface& process, std::string& name) {
+    std::optional<std::string> found =
+        RunStoppable<std::string>(process, [] { return LLocalDomainName(); });
+    if (!found)
+        return eProcessStopped;
+    name = std::move(*found);
+    return eProcessSuccess;
+}

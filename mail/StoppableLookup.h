@@ -14,6 +14,8 @@
 // 0 resolved (list filled), 2 not resolved, 1 stopped.
 LProcessResult LResolveHostStoppable(LProcessInterface& process, const std::string& host,
                                      unsigned short port, LIPAddressList& list);
+// 0 looked up (name filled; "" when the machine has no domain name), 1 stopped.
+LProcessResult LLocalDomainNameStoppable(LProcessInterface& process, std::string& name);
 // 0 looked up (result filled), 1 stopped.
 LProcessResult LLookupMailExchangersStoppable(LProcessInterface& process, const std::string& domain,
                                               LMxResult& result);

@@ -1,5 +1,6 @@
 #include "mail/flow/EncryptedEmail.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,11 @@
 
 namespace {
 
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return LStatAnyLength(path, &st, false) == 0 && S_ISLNK(st.st_mode);
+}
+
 // What the attachments put into the e-mail. A symbolic link is followed:
 // the recipient would otherwise get a link into the sender's disk with
 // nothing behind it. What it leads to goes in under its own name.
@@ -23,9 +29,8 @@ std::vector<std::string> AttachedSources(const std::vector<std::string>& attachm
     std::vector<std::string> sources;
     for (const std::string& path : attachments) {
         std::error_code error;
-        const std::filesystem::path target = LPathIsSymbolicLink(path)
-                                                 ? std::filesystem::canonical(path, error)
-                                                 : std::filesystem::path(path);
+        const std::filesystem::path target =
+            IsLink(path) ? std::filesystem::canonical(path, error) : std::filesystem::path(path);
         sources.push_back(error ? path : target.string());
     }
     return sources;
@@ -73,6 +78,15 @@ LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string
         if (LAccessAnyLength(path, R_OK) != 0) {
             errorText = "Could not read \"" + path + "\".";
             return LEmailPassOutcome::kEncryptFailed;
+        }
+        // A link that cannot be followed would reach the recipient as a
+        // link to nothing.
+        if (IsLink(path)) {
+            std::error_code error;
+            if (std::filesystem::canonical(path, error).empty() || error) {
+                errorText = "Could not follow the link \"" + path + "\": " + error.message() + ".";
+                return LEmailPassOutcome::kEncryptFailed;
+            }
         }
     }
     LTempFolder folder;

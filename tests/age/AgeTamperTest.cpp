@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -425,6 +426,9 @@ TEST(AgeTamper, ArmorIsReadStrictly) {
     process.StopAfterChecks(0);
     EXPECT_EQ(LAgeReadFile(scratch / "armored.age", options, process).result, eProcessStopped);
     EXPECT_FALSE(std::filesystem::exists(scratch / "stopped"));
+    // before the key: the stop came while the armor was read
+    const std::vector<std::string> shown = process.Status(1);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Deriving the key..."), 0);
 }
 
 // A file that asks for a high work factor is stopped while the key is

@@ -5,6 +5,7 @@
 // server takes "email.zef" out of the message with Python's email package,
 // and Zef's reader decrypts it: "message0.txt" and every attachment must
 // come back byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -35,6 +36,7 @@
 #include "ui/EmailSettingsDialog.h"
 #include "ui/ProgressDialog.h"
 #include "ui/QtJobRunner.h"
+#include "util/FileDescriptor.h"
 #include "util/TempFile.h"
 
 namespace {
@@ -410,5 +412,35 @@ TEST(EmailLeftOutFiles, EveryEntryLeftOutIsNamed) {
         << err;
     for (const std::string& line : expected)
         EXPECT_TRUE(lines.count(line)) << line << " is not named:\n" << err;
+    EXPECT_TRUE(fs::is_empty(LTempRoot()));
+}
+
+// A link as an attachment whose path is too long to follow: it would reach
+// the recipient as a link to nothing, so nothing is sent and it is named.
+TEST(EmailLeftOutFiles, ALinkThatCannotBeFollowedIsNamed) {
+    LSetSetting(kDefaultsSet, true);
+    LSetSetting(kReplyToEmail, "alice@example.com");
+    zeftest::ScratchFolder files;
+    LFileDescriptor folder(open(files.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string path = files.Path();
+    for (int i = 0; i < 22 && folder.IsValid(); ++i) {
+        const std::string name = std::to_string(1000 + i) + std::string(196, 'd');
+        ASSERT_EQ(mkdirat(folder.Get(), name.c_str(), 0700), 0);
+        folder.Reset(openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        path += "/" + name;
+    }
+    ASSERT_TRUE(folder.IsValid());
+    LFileDescriptor file(openat(folder.Get(), "data.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.IsValid() && LWriteFull(file.Get(), "data", 4));
+    ASSERT_EQ(symlinkat("data.txt", folder.Get(), "link.txt"), 0);
+    ASSERT_TRUE(zeftest::WriteFile(files / "pw.txt", "pw\n"));
+    zeftest::ScopedEnv noDisplay("QT_QPA_PLATFORM", "offscreen");
+    std::string out, err;
+    EXPECT_EQ(zeftest::RunProgram({zeftest::BuildDir() + "/zef", "x", "-email", "-encrypt",
+                                   path + "/link.txt", "-to", "bob@example.com", "-body", "body",
+                                   "-passwordfile", files / "pw.txt", "-exit"},
+                                  &out, &err),
+              1);
+    EXPECT_NE(err.find("Could not follow the link"), std::string::npos) << err;
     EXPECT_TRUE(fs::is_empty(LTempRoot()));
 }
