@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -48,6 +49,7 @@ std::vector<std::string> Zone() {
         "--mx-host=down.test,dead.down.test,5",   "--mx-host=down.test,mx10.pref.test,50",
         "--host-record=dead.down.test,127.0.0.9", "--host-record=nomx.test,127.0.0.4",
         "--dns-rr=null.test,15,000000",           "--server=/silent.test/127.0.0.5",
+        "--server=/zefnodots/127.0.0.5",
     };
     for (int i = 1; i <= 30; ++i)
         zone.push_back("--mx-host=slow.test,h" + std::to_string(i) + ".silent.test," +
@@ -204,6 +206,32 @@ TEST_F(MailExchanger, AStopIsTakenWhileALookupWaits) {
         stopper.join();
         // Far below one lookup's time-out.
         EXPECT_LT(took, std::chrono::seconds(4));
+    }
+    // The machine's own name for the greeting, when it has no dot and the
+    // hosts file does not know it, is looked up too.
+    if (unshare(CLONE_NEWUTS) == 0 && sethostname("zefnodots", 9) == 0) {
+        ASSERT_TRUE(zeftest::WriteFile(folder_ / "hosts", "127.0.0.1 localhost\n"));
+        ASSERT_EQ(mount((folder_ / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
+            << strerror(errno);
+        zeftest::ScriptedPeer peer([](int fd) {
+            zeftest::PeerSend(fd, "220 hi\r\n");
+            zeftest::PeerWaitForClose(fd, 15000);
+        });
+        LEmailSendProcessSMTP job;
+        job.to = "ann@example.org";
+        job.body = "Body";
+        job.host = peer.HostText();
+        job.sendDirect = false;
+        RecordingProcess process;
+        std::thread stopper([&process] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            process.RequestStop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(Process(process, job), eProcessStopped);
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        EXPECT_LT(took, std::chrono::seconds(4)) << "the greeting's name";
     }
     close(silent);
 }
