@@ -173,6 +173,21 @@ TEST_F(MailExchanger, RefusedDomainsAreNamed) {
     }
 }
 
+// Sends the job with a stop after 0.7 s: it ends stopped, far below one
+// lookup's time-out.
+void ExpectStoppedSoon(LEmailSendProcessSMTP& job) {
+    RecordingProcess process;
+    std::thread stopper([&process] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        process.RequestStop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Process(process, job), eProcessStopped);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
 // A name server that never answers: each lookup would take the resolver's
 // whole time-out (here 5 s, twice). A stop is taken while one waits, for
 // the domain's exchangers and for the addresses of each exchanger.
@@ -195,17 +210,7 @@ TEST_F(MailExchanger, AStopIsTakenWhileALookupWaits) {
         LEmailSendProcessSMTP job;
         job.to = to;
         job.body = "Body";
-        RecordingProcess process;
-        std::thread stopper([&process] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            process.RequestStop();
-        });
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(Process(process, job), eProcessStopped);
-        const auto took = std::chrono::steady_clock::now() - started;
-        stopper.join();
-        // Far below one lookup's time-out.
-        EXPECT_LT(took, std::chrono::seconds(4));
+        ExpectStoppedSoon(job);
     }
     // The machine's own name for the greeting, when it has no dot and the
     // hosts file does not know it, is looked up too.
@@ -222,16 +227,8 @@ TEST_F(MailExchanger, AStopIsTakenWhileALookupWaits) {
         job.body = "Body";
         job.host = peer.HostText();
         job.sendDirect = false;
-        RecordingProcess process;
-        std::thread stopper([&process] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            process.RequestStop();
-        });
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(Process(process, job), eProcessStopped);
-        const auto took = std::chrono::steady_clock::now() - started;
-        stopper.join();
-        EXPECT_LT(took, std::chrono::seconds(4)) << "the greeting's name";
+        SCOPED_TRACE("the greeting's name");
+        ExpectStoppedSoon(job);
     }
     close(silent);
 }
