@@ -455,9 +455,8 @@ LProcessResult LCryptPrepareFileLists(LCryptJobData& data, const std::function<b
             data.collectStopped = true;
             break;
         }
-        struct stat st {};
-        const bool folder = LStatAnyLength(item, &st, true) == 0 && S_ISDIR(st.st_mode);
-        if (!folder || (LStatAnyLength(item, &st, false) == 0 && S_ISLNK(st.st_mode)))
+        const bool folder = LPathIsFolder(item);
+        if (!folder || LPathIsSymbolicLink(item))
             AddSize(data, item);
         if (folder) {
             // the parent of the folder, without a trailing '/' except for
@@ -585,7 +584,7 @@ void AddFolder(LCryptJobData& data, const std::string& path, const struct stat& 
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     for (const auto& visiting : data.collecting) {
         if (visiting == id) {
-            if (struct stat own{}; LStatAnyLength(path, &own, false) == 0 && S_ISLNK(own.st_mode))
+            if (LPathIsSymbolicLink(path))
                 data.encryptFiles.push_back(path);
             return;
         }

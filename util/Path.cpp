@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/LongPath.h"
+
 namespace {
 
 // Paths of this system split at '/' only: a backslash is an ordinary
@@ -102,14 +104,15 @@ bool LPathExists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0 || lstat(path.c_str(), &st) == 0;
 }
 
+// Paths of any length: a deep tree's folders and links are what they are.
 bool LPathIsFolder(const std::string& path) {
     struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.empty() && LStatAnyLength(path, &st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool LPathIsSymbolicLink(const std::string& path) {
     struct stat st;
-    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return !path.empty() && LStatAnyLength(path, &st, false) == 0 && S_ISLNK(st.st_mode);
 }
 
 static char AsciiLower(char c) {

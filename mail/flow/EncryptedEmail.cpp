@@ -1,6 +1,5 @@
 #include "mail/flow/EncryptedEmail.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,11 +16,6 @@
 
 namespace {
 
-bool IsLink(const std::string& path) {
-    struct stat st {};
-    return LStatAnyLength(path, &st, false) == 0 && S_ISLNK(st.st_mode);
-}
-
 // What the attachments put into the e-mail. A symbolic link is followed:
 // the recipient would otherwise get a link into the sender's disk with
 // nothing behind it. What it leads to goes in under its own name.
@@ -29,8 +23,9 @@ std::vector<std::string> AttachedSources(const std::vector<std::string>& attachm
     std::vector<std::string> sources;
     for (const std::string& path : attachments) {
         std::error_code error;
-        const std::filesystem::path target =
-            IsLink(path) ? std::filesystem::canonical(path, error) : std::filesystem::path(path);
+        const std::filesystem::path target = LPathIsSymbolicLink(path)
+                                                 ? std::filesystem::canonical(path, error)
+                                                 : std::filesystem::path(path);
         sources.push_back(error ? path : target.string());
     }
     return sources;
@@ -81,7 +76,7 @@ LEmailPassOutcome LEncryptAndSendEmail(const LEmailPassInput& input, std::string
         }
         // A link that cannot be followed would reach the recipient as a
         // link to nothing.
-        if (IsLink(path)) {
+        if (LPathIsSymbolicLink(path)) {
             std::error_code error;
             if (std::filesystem::canonical(path, error).empty() || error) {
                 errorText = "Could not follow the link \"" + path + "\": " + error.message() + ".";
