@@ -1165,6 +1165,7 @@ LProcessResult Process(LProcessInterface& process, LDecryptProcess& job) {
     if (LIsAgeFile(data.path)) {
         LAgeReadOptions ageOptions;
         ageOptions.password = data.password;
+        ageOptions.fileKey = data.ageFileKey;
         ageOptions.outputFolder = data.outputFolder;
         ageOptions.overwriteAll = data.overwriteAll;
         ageOptions.askOverwrite = askOverwrite;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "container/format/ContainerReader.h"  // LCryptCheckPassword
 #include "task/ProcessInterface.h"
+
+struct LAgeFileKey;
 
 // One collected folder.
 struct LCryptFSFolder {
@@ -46,8 +49,11 @@ struct LCryptJobData {
     std::string path;
     std::string password;
     std::string outputFolder;  // decryption
-    std::string errorText;     // set when the job returns eProcessError
-    uint32_t algorithm = 0;    // 0 Blowfish, 1 DES variant, 2 age (kCryptAlgorithmAge)
+    // decryption of an age file: the key a password check unwrapped (the
+    // password still decrypts when the file no longer fits it)
+    std::shared_ptr<const LAgeFileKey> ageFileKey;
+    std::string errorText;   // set when the job returns eProcessError
+    uint32_t algorithm = 0;  // 0 Blowfish, 1 DES variant, 2 age (kCryptAlgorithmAge)
     bool selfDecrypt = false;
     bool compress = false;
     bool compressPerInputFolder = false;

@@ -356,10 +356,12 @@ LProcessResult LDecryptChosenFile(const std::string& chosenPath) {
         if (LIsAgeFile(path)) {
             // The key takes a while to derive (longer still for a high work
             // factor): under a progress window with Cancel, not a frozen one.
+            // The key unwrapped here goes to the decryption, which would
+            // otherwise derive it a second time.
             std::optional<bool> checked;
             const LProcessResult ran =
                 LCurrentJobRunner().Run("Checking the password", [&](LProcessInterface& process) {
-                    checked = LAgeCheckPassword(path, *password, process);
+                    checked = LAgeCheckPassword(path, *password, process, &data.ageFileKey);
                     return checked ? eProcessSuccess : eProcessStopped;
                 });
             if (!checked && ran == eProcessStopped)

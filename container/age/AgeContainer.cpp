@@ -815,10 +815,15 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     AgeReader reader(fd.Get(), workers.Pool());
     if (AgeError e = reader.ReadHeader(); e != AgeError::None)
         return Failure(e);
-    process.SetStatus("Deriving the key...", 1);
-    if (AgeError e = reader.Unlock(options.password, [&process] { return process.IsToStop(); });
-        e != AgeError::None)
-        return Failure(e, AgeErrorText(e, reader.WorkFactor()));
+    AgeError unlocked = AgeError::HeaderChanged;
+    if (options.fileKey)
+        unlocked = reader.UnlockWithFileKey(options.fileKey->key);
+    if (unlocked == AgeError::HeaderChanged) {
+        process.SetStatus("Deriving the key...", 1);
+        unlocked = reader.Unlock(options.password, [&process] { return process.IsToStop(); });
+    }
+    if (unlocked != AgeError::None)
+        return Failure(unlocked, AgeErrorText(unlocked, reader.WorkFactor()));
 
     if (!LCreateFolder(options.outputFolder, true))
         return Failure(AgeError::Write,
@@ -920,8 +925,13 @@ bool LAgeCheckPassword(const std::string& agePath, const std::string& password) 
     return LAgeCheckPassword(agePath, password, silent).value_or(true);
 }
 
+LAgeFileKey::~LAgeFileKey() {
+    Wipe(key.data(), key.size());
+}
+
 std::optional<bool> LAgeCheckPassword(const std::string& agePath, const std::string& password,
-                                      LProcessInterface& process) {
+                                      LProcessInterface& process,
+                                      std::shared_ptr<const LAgeFileKey>* fileKey) {
     LAgeResult failure;
     LFileDescriptor fd = OpenAgeData(agePath, failure, [&process] { return process.IsToStop(); });
     if (!fd.IsValid() && failure.error == AgeError::Stopped)
@@ -932,9 +942,13 @@ std::optional<bool> LAgeCheckPassword(const std::string& agePath, const std::str
     if (reader.ReadHeader() != AgeError::None)
         return true;
     process.SetStatus("Deriving the key...", 1);
-    const AgeError e = reader.Unlock(password, [&process] { return process.IsToStop(); });
+    auto unwrapped = std::make_shared<LAgeFileKey>();
+    const AgeError e = reader.UnwrapFileKey(
+        password, [&process] { return process.IsToStop(); }, unwrapped->key);
     if (e == AgeError::Stopped)
         return std::nullopt;
+    if (e == AgeError::None && fileKey)
+        *fileKey = std::move(unwrapped);
     return e != AgeError::WrongPassword;
 }
 

@@ -10,6 +10,7 @@
 // moved into place only afterwards; after an error that folder is removed.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,8 +58,22 @@ struct LAgeResult {
 // into place when the result is success).
 LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOptions& options);
 
+// The file key a password unwrapped from an age file: a decryption that
+// follows a password check takes it instead of deriving it again. Wiped
+// when the last holder lets go.
+struct LAgeFileKey {
+    zefage::FileKey key{};
+    LAgeFileKey() = default;
+    LAgeFileKey(const LAgeFileKey&) = delete;
+    LAgeFileKey& operator=(const LAgeFileKey&) = delete;
+    ~LAgeFileKey();
+};
+
 struct LAgeReadOptions {
     std::string password;
+    // Tried first when set; a key that does not fit the file's header (the
+    // file was replaced since) leaves the work to the password.
+    std::shared_ptr<const LAgeFileKey> fileKey;
     std::string outputFolder;  // created (with parents) when missing
     bool overwriteAll = false;
     // Asked with the target path when a file or link exists there (unless
@@ -73,10 +88,12 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
 // False only when the file's passphrase recipient does not open with the
 // password (other faults are left for the decryption to report). With a
 // process, run as a job: a stop is taken while the key is derived, and
-// gives no answer.
+// gives no answer. When the password opens the file and fileKey is given,
+// it receives the unwrapped key for the decryption.
 bool LAgeCheckPassword(const std::string& agePath, const std::string& password);
 std::optional<bool> LAgeCheckPassword(const std::string& agePath, const std::string& password,
-                                      LProcessInterface& process);
+                                      LProcessInterface& process,
+                                      std::shared_ptr<const LAgeFileKey>* fileKey = nullptr);
 
 // True when the path names an age file (by its first line).
 bool LIsAgeFile(const std::string& path);

@@ -495,6 +495,16 @@ AgeError AgeReader::ReadHeader() {
 }
 
 AgeError AgeReader::Unlock(std::string_view passphrase, const std::function<bool()>& stop) {
+    FileKey fileKey{};
+    AgeError e = UnwrapFileKey(passphrase, stop, fileKey);
+    if (e == AgeError::None)
+        e = UnlockWithFileKey(fileKey);
+    Wipe(fileKey.data(), fileKey.size());
+    return e;
+}
+
+AgeError AgeReader::UnwrapFileKey(std::string_view passphrase, const std::function<bool()>& stop,
+                                  FileKey& fileKey) {
     const AgeStanza* scrypt = nullptr;
     for (const AgeStanza& s : header_.stanzas) {
         if (s.args[0] == "scrypt") {
@@ -528,16 +538,11 @@ AgeError AgeReader::Unlock(std::string_view passphrase, const std::function<bool
     } else if (!DeriveScryptKey(passphrase, salt, workFactor_, wrapKey)) {
         return AgeError::Crypto;
     }
-    FileKey fileKey{};
     const unsigned char zero[12] = {};
     const bool opened =
         AeadOpen(wrapKey, zero, scrypt->body.data(), scrypt->body.size(), fileKey.data());
     Wipe(wrapKey.data(), wrapKey.size());
-    if (!opened)
-        return AgeError::WrongPassword;
-    const AgeError e = UnlockWithFileKey(fileKey);
-    Wipe(fileKey.data(), fileKey.size());
-    return e;
+    return opened ? AgeError::None : AgeError::WrongPassword;
 }
 
 AgeError AgeReader::UnlockWithFileKey(const FileKey& fileKey) {

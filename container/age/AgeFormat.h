@@ -127,6 +127,11 @@ public:
     // stop (when given) is asked while the key is derived, which a
     // hostile work factor can make long: AgeError::Stopped then.
     AgeError Unlock(std::string_view passphrase, const std::function<bool()>& stop = {});
+    // The first half of Unlock: the file key the passphrase unwraps (the
+    // caller wipes it), without touching the payload.
+    AgeError UnwrapFileKey(std::string_view passphrase, const std::function<bool()>& stop,
+                           FileKey& fileKey);
+    // The second half: HeaderChanged when the key is not this header's.
     AgeError UnlockWithFileKey(const FileKey& fileKey);
     // The work factor of the scrypt recipient (after Unlock tried it).
     int WorkFactor() const { return workFactor_; }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "AgeFixtures.h"
 #include "support/RecordingProcess.h"
@@ -455,4 +457,49 @@ TEST(AgeTamper, AStopEndsTheKeyDerivation) {
     EXPECT_EQ(r.result, eProcessStopped) << r.errorText;
     EXPECT_EQ(r.error, AgeError::Stopped);
     EXPECT_FALSE(std::filesystem::exists(scratch / "out"));
+}
+
+// The key a password check unwrapped decrypts its own file without the
+// key being derived again; for another file (the one checked was replaced
+// since) the password decides, as if there were no key.
+TEST(AgeTamper, AKeyFromThePasswordCheckServesOnlyItsOwnFile) {
+    zeftest::ScratchFolder scratch;
+    for (const char* name : {"a", "b"}) {
+        const std::string plain = scratch / name;
+        ASSERT_TRUE(zeftest::WriteFile(plain, name));
+        ASSERT_EQ(agetest::ZefEncrypt({plain}, plain + ".age", kPassword, kFastWorkFactor).result,
+                  eProcessSuccess);
+    }
+    std::shared_ptr<const LAgeFileKey> key;
+    zeftest::RecordingProcess checking;
+    ASSERT_EQ(LAgeCheckPassword(scratch / "a.age", kPassword, checking, &key),
+              std::optional<bool>(true));
+    ASSERT_TRUE(key);
+
+    struct Case {
+        const char* file;
+        const char* password;
+        AgeError error;  // None: the file's own text comes back
+        bool derived;
+    };
+    for (const Case& c : {Case{"a", "not the password", AgeError::None, false},
+                          Case{"b", kPassword, AgeError::None, true},
+                          Case{"b", "not the password", AgeError::WrongPassword, true}}) {
+        SCOPED_TRACE(std::string(c.file) + " with " + c.password);
+        const std::string out = scratch / "out";
+        std::filesystem::remove_all(out);
+        LAgeReadOptions options;
+        options.password = c.password;
+        options.fileKey = key;
+        options.outputFolder = out;
+        zeftest::RecordingProcess process;
+        const LAgeResult r =
+            LAgeReadFile(scratch / (std::string(c.file) + ".age"), options, process);
+        EXPECT_EQ(r.error, c.error) << r.errorText;
+        if (c.error == AgeError::None) {
+            EXPECT_EQ(zeftest::ReadFile(out + "/" + c.file), c.file);
+        }
+        const std::vector<std::string> shown = process.Status(1);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Deriving the key..."), c.derived ? 1 : 0);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "archive/ZipTool.h"
 #include "container/CryptJob.h"
@@ -305,9 +306,13 @@ public:
             else
                 process.StopAtStatus(stopAt);
         }
-        return body(process);
+        const LProcessResult result = body(process);
+        for (const std::string& status : process.Status(1))
+            statuses[caption].push_back(status);
+        return result;
     }
     std::vector<std::string> captions;
+    std::map<std::string, std::vector<std::string>> statuses;  // second lines, by caption
     std::string stopCaption;
     std::string stopAt;
 
@@ -316,7 +321,8 @@ private:
 };
 
 // The password of an age file is checked under a job of its own, which
-// Cancel ends while the key is derived; the right one then decrypts.
+// Cancel ends while the key is derived; the right one then decrypts, with
+// the key the check derived.
 TEST_F(Flows, AgePasswordCheckRunsAsAJobThatCanBeCancelled) {
     ScratchFolder dir;
     ASSERT_TRUE(WriteFile(dir / "in/a.txt", "A"));
@@ -332,12 +338,19 @@ TEST_F(Flows, AgePasswordCheckRunsAsAJobThatCanBeCancelled) {
     EXPECT_TRUE(dialogs.Requests(DialogKind::MessageBox).empty());
 
     runner.captions.clear();
+    runner.statuses.clear();
     runner.stopCaption.clear();
     dialogs.Password("pw").Button("OK");
     EXPECT_EQ(LDecryptChosenFile(dir / "box.age"), eProcessSuccess);
     EXPECT_EQ(runner.captions,
               (std::vector<std::string>{"Checking the password", "Decrypting files"}));
     EXPECT_EQ(ReadFile(dir / "a.txt"), "A");
+    const auto derived = [&](const char* caption) {
+        const std::vector<std::string>& shown = runner.statuses[caption];
+        return std::count(shown.begin(), shown.end(), "Deriving the key...");
+    };
+    EXPECT_EQ(derived("Checking the password"), 1);
+    EXPECT_EQ(derived("Decrypting files"), 0);
 }
 
 // Unpacking is a job of its own, which a stop ends at the entry it is on
