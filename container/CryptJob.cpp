@@ -241,7 +241,9 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
     options.outputPath = data.path;
     options.password = data.password;
     const LAgeResult written = LAgeWriteInputs(process, out.Get(), options);
-    if (written.result == eProcessStopped)
+    // A stop that came after the last piece was written still counts: the
+    // file is not put in place.
+    if (written.result == eProcessStopped || process.IsToStop())
         return eProcessStopped;
     if (written.result != eProcessSuccess) {
         data.errorText = written.errorText;

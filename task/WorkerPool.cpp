@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -92,6 +93,12 @@ void LTaskGroup::Run(std::function<void()> work) {
 void LTaskGroup::Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return pending_ == 0; });
+}
+
+bool LTaskGroup::WaitFor(unsigned milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return done_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                          [this] { return pending_ == 0; });
 }
 
 void LTaskGroup::RunSplit(size_t count, size_t grain,

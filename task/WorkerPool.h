@@ -77,6 +77,8 @@ public:
     LWorkerPool& Pool() const { return pool_; }
     void Run(std::function<void()> work);
     void Wait();
+    // Waits at most milliseconds; true when every piece has ended.
+    bool WaitFor(unsigned milliseconds);
     // Splits [0, count) into one contiguous range per worker (ranges are
     // multiples of `grain`, except the last) and runs work(begin, end) for
     // each; returns without waiting.

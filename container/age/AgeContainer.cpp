@@ -757,8 +757,13 @@ LAgeResult LAgeWriteInputs(LProcessInterface& process, int fd, const LAgeWriteOp
     } else {
         e = input.PutTree(options.inputs, failedName);
     }
-    if (e == AgeError::None)
-        e = writer.Finish();
+    if (e == AgeError::None) {
+        // The key is derived beside the payload; for a small payload the
+        // end waits for it, and says so.
+        if (writer.KeyPending())
+            process.SetStatus("Deriving the key...", 1);
+        e = writer.Finish([&process] { return process.IsToStop(); });
+    }
     if (e == AgeError::Write)
         return Failure(e, "Could not write encrypted file.");
     if (e != AgeError::None)

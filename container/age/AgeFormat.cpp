@@ -161,6 +161,7 @@ struct AgeWriter::Batch {
 struct AgeWriter::KeyWork {
     explicit KeyWork(LWorkerPool& pool) : group(pool) {}
     ~KeyWork() {
+        abandon = true;
         group.Wait();
         Wipe(passphrase.data(), passphrase.size());
         Wipe(fileKey.data(), fileKey.size());
@@ -170,7 +171,17 @@ struct AgeWriter::KeyWork {
         Key32 wrapKey{};
         unsigned char wrapped[kFileKeySize + kTagSize] = {};
         const unsigned char zero[12] = {};
-        const bool ok = DeriveScryptKey(passphrase, salt, workFactor, wrapKey) &&
+        // Stoppable, so that a writer given up (stopped, failed) does not
+        // wait out the derivation.
+        const ScryptOutcome derived = StoppableScrypt(
+            passphrase, ScryptSalt(salt), workFactor, [this] { return abandon.load(); }, wrapKey);
+        if (derived == ScryptOutcome::kStopped) {
+            Wipe(passphrase.data(), passphrase.size());
+            Wipe(fileKey.data(), fileKey.size());
+            error = AgeError::Stopped;
+            return;
+        }
+        const bool ok = derived == ScryptOutcome::kDone &&
                         AeadSeal(wrapKey, zero, fileKey.data(), fileKey.size(), wrapped);
         Wipe(wrapKey.data(), wrapKey.size());
         Wipe(passphrase.data(), passphrase.size());
@@ -208,8 +219,9 @@ struct AgeWriter::KeyWork {
     unsigned char nonce[16] = {};
     std::string header;  // complete once the group is done
     AgeError error = AgeError::None;
-    off_t offset = -1;  // where the header goes: -1 when it is written at once
-    LTaskGroup group;   // last: destroyed (and so waited for) first
+    off_t offset = -1;                 // where the header goes: -1 when it is written at once
+    std::atomic<bool> abandon{false};  // the writer no longer waits for the key
+    LTaskGroup group;                  // last: destroyed (and so waited for) first
 };
 
 AgeWriter::AgeWriter(int fd, LWorkerPool& pool) : fd_(fd), pool_(pool) {
@@ -290,7 +302,11 @@ AgeError AgeWriter::Write(const void* data, size_t length) {
     return failed_;
 }
 
-AgeError AgeWriter::Finish() {
+bool AgeWriter::KeyPending() {
+    return key_ && key_->offset >= 0 && !key_->group.WaitFor(0);
+}
+
+AgeError AgeWriter::Finish(const std::function<bool()>& stop) {
     if (!begun_)
         return AgeError::Crypto;
     begun_ = false;
@@ -300,7 +316,7 @@ AgeError AgeWriter::Finish() {
     while (inFlight_ > 0)
         Retire();
     if (failed_ == AgeError::None)
-        failed_ = WriteHeader();
+        failed_ = WriteHeader(stop);
     return failed_;
 }
 
@@ -352,11 +368,17 @@ AgeError AgeWriter::Retire() {
     return AgeError::None;
 }
 
-AgeError AgeWriter::WriteHeader() {
+AgeError AgeWriter::WriteHeader(const std::function<bool()>& stop) {
     KeyWork& k = *key_;
     if (k.offset < 0)
         return AgeError::None;  // written at the start
-    k.group.Wait();
+    while (!k.group.WaitFor(100)) {
+        if (stop && stop()) {
+            k.abandon = true;
+            k.group.Wait();
+            return AgeError::Stopped;
+        }
+    }
     if (k.error != AgeError::None)
         return k.error;
     return LPWriteFull(fd_, k.header.data(), k.header.size(), k.offset) ? AgeError::None

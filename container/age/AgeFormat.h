@@ -83,7 +83,12 @@ public:
 
     AgeError Begin(std::string_view passphrase, int workFactor = kWriteWorkFactor);
     AgeError Write(const void* data, size_t length);
-    AgeError Finish();
+    // stop (when given) is asked while the end waits for the key, whose
+    // derivation runs beside the payload and may still be at work:
+    // AgeError::Stopped then, and nothing more is written.
+    AgeError Finish(const std::function<bool()>& stop = {});
+    // True while the key derivation is still at work.
+    bool KeyPending();
     uint64_t PlaintextBytes() const { return plaintextBytes_; }
 
 private:
@@ -92,7 +97,7 @@ private:
     Batch& Filling();
     AgeError Submit(bool lastIsFinal);
     AgeError Retire();
-    AgeError WriteHeader();
+    AgeError WriteHeader(const std::function<bool()>& stop);
 
     int fd_;
     LWorkerPool& pool_;

@@ -226,3 +226,36 @@ TEST_F(AgeJob, AnAgeFileIsNeverReplacedByItsOwnContents) {
 }
 
 }  // namespace
+
+// A stop that comes once the payload is written, while the key is still
+// derived beside it, is taken: the job ends stopped and the file that was
+// at the output path stays as it was.
+TEST_F(AgeJob, AStopWhileTheKeyIsStillDerivedIsTaken) {
+    // The second "Deriving the key..." is the end waiting for the key.
+    class StopAtTheWaitForTheKey : public RecordingProcess {
+    public:
+        void SetStatus(const char* text, int line) override {
+            RecordingProcess::SetStatus(text, line);
+            if (std::string(text) == "Deriving the key..." && ++seen_ == 2)
+                RequestStop();
+        }
+
+    private:
+        int seen_ = 0;
+    };
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "a.txt", "small"));
+    ASSERT_TRUE(WriteFile(dir / "out/a.age", "kept"));
+    LCryptJobData data;
+    data.inputItems = {dir / "a.txt"};
+    data.path = dir / "out/a.age";
+    data.password = "pw";
+    data.overwriteAll = true;
+    data.algorithm = kCryptAlgorithmAge;
+    LEncryptProcess job{&data};
+    StopAtTheWaitForTheKey process;
+    EXPECT_EQ(Process(process, job), eProcessStopped) << data.errorText;
+    EXPECT_TRUE(process.StopRequested());
+    EXPECT_TRUE(ReadFile(dir / "out/a.age") == "kept");  // not an age file
+    EXPECT_EQ(EntryNames(dir / "out"), std::vector<std::string>{"a.age"});
+}
