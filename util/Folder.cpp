@@ -245,6 +245,10 @@ bool LCreateFolder(const std::string& path, bool parents) {
     return LPathIsFolder(path);
 }
 
+bool LEmptyFolderAt(int dirFd) {
+    return EmptyFolderAt(dirFd, 0);
+}
+
 bool LDeleteTree(const std::string& path) {
     if (path.empty()) {
         return false;

@@ -13,6 +13,9 @@ bool LCreateFolder(const std::string& path, bool parents);
 // Deletes a file, link or whole tree. Links are removed, never followed,
 // so nothing outside the tree is touched. True when nothing is left.
 bool LDeleteTree(const std::string& path);
+// Deletes everything inside the folder open as dirFd, the same way; the
+// folder itself stays. True when it is empty.
+bool LEmptyFolderAt(int dirFd);
 // Copies a tree: folders recursively (created with parents), symbolic links
 // as links, regular files in 8192-byte blocks keeping modification time and
 // mode (without set-id and sticky bits, reduced by the umask). Existing

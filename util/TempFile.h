@@ -1,7 +1,11 @@
 #pragma once
 // Temporary files and private folders, always made by mkstemp/mkdtemp.
 
+#include <sys/types.h>
+
 #include <string>
+
+#include "util/FileDescriptor.h"
 
 // The folder temporary files go to by default: "/var/tmp/", or the value of
 // the environment variable ZEF_TMPDIR when it names a folder (tests).
@@ -16,7 +20,8 @@ std::string LMakeTempFile(const std::string& folder = LTempRoot(), const std::st
 std::string LMakeTempFolder(const std::string& folder = LTempRoot());
 
 // A private temporary folder removed with everything in it when the
-// object goes out of scope (unless Release was called).
+// object goes out of scope (unless Release was called), also when it was
+// moved meanwhile (a folder above it renamed): it is held open.
 class LTempFolder {
 public:
     explicit LTempFolder(const std::string& parent = LTempRoot());
@@ -25,10 +30,16 @@ public:
     LTempFolder& operator=(const LTempFolder&) = delete;
     bool IsValid() const { return !path_.empty(); }
     const std::string& Path() const { return path_; }
+    // False once the path no longer leads to the folder made (it was
+    // moved or removed, and the path may name another folder now).
+    bool StillInPlace() const;
     std::string Release();  // keeps the folder; returns its path
 
 private:
     std::string path_;
+    LFileDescriptor folder_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // A temporary file removed when the object goes out of scope.

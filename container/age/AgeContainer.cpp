@@ -424,11 +424,26 @@ la_ssize_t ArchiveRead(archive* a, void* self, const void** buffer) {
     return la_ssize_t(length);
 }
 
-AgeError WriteRaw(PayloadReader& payload, const std::string& target) {
-    LFileDescriptor fd(
-        open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+// What could not be written into the private folder: the name the
+// output gets (as the archive names it), and the system's reason.
+struct WriteFailure {
+    std::string name;          // "" when no entry is to blame
+    int error = 0;             // errno; 0 when not known
+    bool folderMoved = false;  // the private folder is no longer where it was made
+};
+
+AgeError Failed(WriteFailure& failure, const std::string& name, int error) {
+    failure.name = name;
+    failure.error = error;
+    return AgeError::Write;
+}
+
+AgeError WriteRaw(PayloadReader& payload, const std::string& folder, const std::string& name,
+                  WriteFailure& failure) {
+    LFileDescriptor fd(open(LPathJoin(folder, name).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.IsValid())
-        return AgeError::Write;
+        return Failed(failure, name, errno);
     for (;;) {
         const unsigned char* data = nullptr;
         size_t length = 0;
@@ -437,9 +452,9 @@ AgeError WriteRaw(PayloadReader& payload, const std::string& target) {
         if (length == 0)
             break;
         if (!LWriteFull(fd.Get(), data, length))
-            return AgeError::Write;
+            return Failed(failure, name, errno);
     }
-    return fd.Close() ? AgeError::None : AgeError::Write;
+    return fd.Close() ? AgeError::None : Failed(failure, name, errno);
 }
 
 // A file or folder the archive gives fewer rights for its owner than the
@@ -451,12 +466,23 @@ struct HeldMode {
     mode_t mode;
 };
 
+// The unpacking library's reason for its last failure, when the system
+// gave one (its own refusals have none).
+int SystemError(archive* a) {
+    const int error = archive_errno(a);
+    return error > 0 ? error : 0;
+}
+
 // Unpacks the tar payload into the private folder. An unsafe name ends
-// the whole run with unsafeName set.
+// the whole run with unsafeName set; a write the system refused ends it
+// with failure set (AgeError::Write), as does the private folder moving
+// away (the library would make it again at its old place).
 // Devices, pipes and sockets are not made; they go to skipped (by the
 // name the archive gives them) so that the result names them.
-AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& unsafeName,
-                std::vector<std::string>& skipped, std::vector<HeldMode>& held) {
+AgeError Unpack(PayloadReader& payload, const LTempFolder& staging, std::string& unsafeName,
+                std::vector<std::string>& skipped, std::vector<HeldMode>& held,
+                WriteFailure& failure) {
+    const std::string& folder = staging.Path();
     std::unique_ptr<archive, ArchiveReadFree> in(archive_read_new());
     std::unique_ptr<archive, ArchiveWriteFree> out(archive_write_disk_new());
     if (!in || !out)
@@ -513,7 +539,13 @@ AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& 
         } else {
             archive_entry_set_perm(entry, perm);
         }
+        if (!staging.StillInPlace()) {
+            failure.folderMoved = true;
+            return AgeError::Write;
+        }
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+            if (const int error = SystemError(out.get()))
+                return Failed(failure, name, error);
             unsafeName = name;  // refused by the secure extraction checks
             return AgeError::None;
         }
@@ -529,13 +561,13 @@ AgeError Unpack(PayloadReader& payload, const std::string& folder, std::string& 
             // A failed write() is only a warning here (the file would be
             // left with a hole of zeros where the data should be).
             if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-                return AgeError::Write;
+                return Failed(failure, name, SystemError(out.get()));
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-            return AgeError::Write;
+            return Failed(failure, name, SystemError(out.get()));
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN)
-        return AgeError::Write;
+        return Failed(failure, "", SystemError(out.get()));
     return AgeError::None;
 }
 
@@ -858,18 +890,36 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     std::string unsafeName;
     std::vector<std::string> skipped;
     std::vector<HeldMode> held;
+    WriteFailure writeFailure;
     AgeError e = AgeError::None;
     const std::string plainName = LAgePlainName(agePath);
     if (IsTarHeader(first, firstLength)) {
-        e = Unpack(payload, staging.Path(), unsafeName, skipped, held);
+        e = Unpack(payload, staging, unsafeName, skipped, held, writeFailure);
         if (e == AgeError::None && unsafeName.empty())
             e = payload.Drain();
     } else {
-        e = WriteRaw(payload, LPathJoin(staging.Path(), plainName));
+        e = WriteRaw(payload, staging.Path(), plainName, writeFailure);
     }
-    if (e == AgeError::Write)
-        return Failure(
-            e, "Could not write the decrypted files into \"" + options.outputFolder + "\".");
+    // The output folder (or one above it) was moved or removed meanwhile:
+    // what was unpacked went with it, and what follows would land in a
+    // folder made again at the old place. None of it is kept.
+    if (writeFailure.folderMoved || !staging.StillInPlace()) {
+        if (!staging.StillInPlace())
+            LDeleteTree(staging.Path());  // made again by the unpacking
+        return Failure(AgeError::Write, "The output folder \"" + options.outputFolder +
+                                            "\" was moved or removed while the files were "
+                                            "decrypted; nothing was decrypted.");
+    }
+    if (e == AgeError::Write) {
+        const std::string reason =
+            writeFailure.error ? std::string(" (") + std::strerror(writeFailure.error) + ")" : "";
+        if (!writeFailure.name.empty())
+            return Failure(e, "Could not write \"" +
+                                  LPathJoin(options.outputFolder, writeFailure.name) + "\"" +
+                                  reason + ".");
+        return Failure(e, "Could not write the decrypted files into \"" + options.outputFolder +
+                              "\"" + reason + ".");
+    }
     if (e != AgeError::None)
         return Failure(e);
     if (!unsafeName.empty())

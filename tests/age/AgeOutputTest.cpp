@@ -8,11 +8,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "AgeFixtures.h"
 #include "support/OrdinaryUser.h"
+#include "support/RecordingProcess.h"
 #include "support/TestEnv.h"
 #include "util/FileFault.h"
+#include "util/Folder.h"
 
 namespace {
 
@@ -228,6 +232,8 @@ TEST(AgeOutput, AFullDiskFailsAndKeepsTheOldFile) {
     ASSERT_TRUE(zeftest::WriteFile(dir / "small/m/f2", "precious"));
     const LAgeResult r = agetest::ZefDecrypt(dir / "m.age", dir / "small", kPassword);
     EXPECT_EQ(r.result, eProcessError);
+    EXPECT_EQ(r.errorText,
+              "Could not write \"" + dir / "small/m/f2" + "\" (No space left on device).");
     EXPECT_TRUE(zeftest::ReadFile(dir / "small/m/f2") == "precious") << "the old file was replaced";
     EXPECT_EQ(agetest::List(dir / "small"), std::vector<std::string>{"m"});
 }
@@ -286,4 +292,70 @@ TEST(AgeOutput, AStopStillNamesWhatCouldNotBeCreated) {
                                     " (a folder of that name is in the way), " + dir / "out/pipe" +
                                     " (a device, pipe or socket is not unpacked).");
     EXPECT_EQ(zeftest::ReadFile(dir / "out/b.txt"), "old");
+}
+
+// The system refusing an entry (no inodes left) is named as such, not
+// blamed on the archive.
+TEST(AgeOutput, AnEntryTheSystemRefusesIsNamedWithItsReason) {
+    zeftest::ScratchFolder dir;
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(zeftest::WriteFile(dir / ("in/many/f" + std::to_string(i)), "x"));
+    ASSERT_EQ(
+        agetest::ZefEncrypt({dir / "in/many"}, dir / "m.age", kPassword, kFastWorkFactor).result,
+        eProcessSuccess);
+    zeftest::ScopedTmpfs few(dir / "few", "4m,nr_inodes=8");
+    if (!few.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const LAgeResult r = agetest::ZefDecrypt(dir / "m.age", dir / "few", kPassword);
+    EXPECT_EQ(r.result, eProcessError);
+    EXPECT_EQ(r.errorText.rfind("Could not write \"" + dir / "few/many/f", 0), 0u) << r.errorText;
+    EXPECT_NE(r.errorText.find("(No space left on device)."), std::string::npos) << r.errorText;
+    EXPECT_EQ(zeftest::EntryNames(dir / "few"), std::vector<std::string>{});
+}
+
+// The output folder renamed while the files are unpacked: an error, and
+// nothing decrypted left anywhere (the private folder went with the
+// rename; the unpacking would make it again at the old place).
+TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
+    zeftest::ScratchFolder dir;
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(zeftest::WriteFile(dir / ("in/tree/f" + std::to_string(i)),
+                                       zeftest::RandomBytes(100000, i)));
+    ASSERT_EQ(
+        agetest::ZefEncrypt({dir / "in/tree"}, dir / "t.age", kPassword, kFastWorkFactor).result,
+        eProcessSuccess);
+    // Moves the output folder away at the first question about a stop
+    // once the private folder is in it.
+    class MoveTheOutputFolder : public zeftest::RecordingProcess {
+    public:
+        explicit MoveTheOutputFolder(std::string out) : out_(std::move(out)) {}
+        bool IsToStop() override {
+            if (!moved_) {
+                for (const std::string& name : zeftest::EntryNames(out_)) {
+                    if (name.rfind("zef-", 0) == 0) {
+                        moved_ = rename(out_.c_str(), (out_ + "-moved").c_str()) == 0;
+                        break;
+                    }
+                }
+            }
+            return RecordingProcess::IsToStop();
+        }
+        bool moved_ = false;
+
+    private:
+        std::string out_;
+    };
+    ASSERT_TRUE(LCreateFolder(dir / "out", false));
+    MoveTheOutputFolder process(dir / "out");
+    LAgeReadOptions options;
+    options.password = kPassword;
+    options.outputFolder = dir / "out";
+    const LAgeResult r = LAgeReadFile(dir / "t.age", options, process);
+    ASSERT_TRUE(process.moved_);
+    EXPECT_EQ(r.result, eProcessError);
+    EXPECT_EQ(r.errorText, "The output folder \"" + dir / "out" +
+                               "\" was moved or removed while the files were decrypted; nothing "
+                               "was decrypted.");
+    EXPECT_EQ(zeftest::EntryNames(dir / "out-moved"), std::vector<std::string>{});
+    EXPECT_EQ(zeftest::EntryNames(dir / "out"), std::vector<std::string>{});
 }

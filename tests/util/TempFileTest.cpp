@@ -2,6 +2,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "support/TestEnv.h"
 #include "util/Folder.h"
 #include "util/Path.h"
@@ -75,6 +79,27 @@ TEST(TempFile, ScopedObjectsRemoveWhatTheyMade) {
     }
     EXPECT_TRUE(LPathIsFolder(kept));
     EXPECT_TRUE(LDeleteTree(kept));
+}
+
+// A folder moved away with its parent is still removed, where it is now;
+// what was made at its old place meanwhile is not its to remove.
+TEST(TempFile, AFolderMovedAwayIsRemovedWhereItIs) {
+    zeftest::ScratchFolder scratch;
+    ASSERT_TRUE(LCreateFolder(scratch / "out", false));
+    std::string name;
+    {
+        LTempFolder folder(scratch / "out");
+        ASSERT_TRUE(folder.IsValid());
+        EXPECT_TRUE(folder.StillInPlace());
+        name = LPathFileName(folder.Path());
+        ASSERT_TRUE(zeftest::WriteFile(folder.Path() + "/sub/inner.txt", "x"));
+        ASSERT_EQ(rename((scratch / "out").c_str(), (scratch / "moved").c_str()), 0);
+        EXPECT_FALSE(folder.StillInPlace());
+        ASSERT_TRUE(zeftest::WriteFile(folder.Path() + "/other.txt", "someone else's"));
+        EXPECT_FALSE(folder.StillInPlace());
+    }
+    EXPECT_EQ(zeftest::EntryNames(scratch / "moved"), std::vector<std::string>{});
+    EXPECT_EQ(zeftest::ReadFile(scratch / ("out/" + name + "/other.txt")), "someone else's");
 }
 
 }  // namespace
