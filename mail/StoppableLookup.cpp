@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -21,12 +22,19 @@ struct Shared {
 template <typename Result, typename Lookup>
 std::optional<Result> RunStoppable(LProcessInterface& process, Lookup lookup) {
     auto shared = std::make_shared<Shared<Result>>();
-    std::thread worker([shared, lookup = std::move(lookup)]() mutable {
-        Result result = lookup();
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->result = std::move(result);
-        shared->done.notify_one();
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([shared, lookup]() mutable {
+            Result result = lookup();
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->result = std::move(result);
+            shared->done.notify_one();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had (a limit on processes or memory): the
+        // lookup runs here, without a stop.
+        return lookup();
+    }
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(shared->mutex);

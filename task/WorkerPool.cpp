@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 LWorkerPool::LWorkerPool(unsigned workers) : owner_(::getpid()) {
     if (workers == 0)
@@ -12,8 +13,16 @@ LWorkerPool::LWorkerPool(unsigned workers) : owner_(::getpid()) {
     if (workers > kMaxWorkers)
         workers = kMaxWorkers;
     threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i)
-        threads_.emplace_back([this] { WorkerMain(); });
+    // A thread the system does not give (a limit on processes or on
+    // memory) is done without; with none at all the work runs at once on
+    // the thread that hands it in.
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            threads_.emplace_back([this] { WorkerMain(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
 }
 
 LWorkerPool::~LWorkerPool() {
@@ -46,10 +55,11 @@ unsigned LWorkerPool::DefaultWorkers() {
 }
 
 void LWorkerPool::Post(std::function<void()> work) {
-    if (::getpid() != owner_) {
+    if (::getpid() != owner_ || threads_.empty()) {
         // A child forked from the process that started the workers has
         // none of them (and must not touch a lock one may have held): it
-        // does the work itself.
+        // does the work itself, as does a pool whose threads could not
+        // be started.
         work();
         return;
     }

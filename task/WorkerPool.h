@@ -48,7 +48,10 @@ public:
     // (at least 1, at most kMaxWorkers).
     static unsigned DefaultWorkers();
 
-    unsigned Workers() const { return static_cast<unsigned>(threads_.size()); }
+    // At least 1: a pool without threads works as one (at once).
+    unsigned Workers() const {
+        return threads_.empty() ? 1u : static_cast<unsigned>(threads_.size());
+    }
 
     // Queues a piece of work; it runs on one of the workers.
     void Post(std::function<void()> work);

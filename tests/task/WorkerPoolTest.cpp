@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,4 +81,46 @@ TEST(WorkerPool, WorkerCountFromTheEnvironment) {
         setenv("ZEF_WORKERS", keep.c_str(), 1);
     else
         unsetenv("ZEF_WORKERS");
+}
+
+// Threads the system will not give (here: no address space left for
+// their stacks) are done without; the work still runs, at once, instead
+// of the process ending.
+TEST(WorkerPool, WorksWithoutTheThreadsItCouldNotStart) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (FILE* f = fopen("/proc/self/statm", "r")) {
+            if (fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            fclose(f);
+        }
+        if (pages <= 0)
+            _exit(3);
+        // Room for small allocations, not for an 8 MiB thread stack.
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (1 << 20);
+        const struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0)
+            _exit(4);
+        LWorkerPool pool(2);
+        if (pool.Workers() < 1)
+            _exit(5);
+        std::vector<int> seen(100, 0);
+        LTaskGroup group(pool);
+        group.RunSplit(seen.size(), 7, [&seen](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                ++seen[i];
+        });
+        group.Wait();
+        for (int n : seen) {
+            if (n != 1)
+                _exit(6);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
