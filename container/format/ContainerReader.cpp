@@ -129,6 +129,8 @@ private:
     }
     // Waits for the small files handed to the worker and takes their outcomes.
     void DrainSmallFiles();
+    void ShortFile(const std::string& target, uint64_t stored, uint64_t recorded);
+    std::string ShortFilesText() const;
     const std::shared_ptr<LFileDescriptor>& CurrentFolder() const {
         return currentIsOutput_ ? outFolder_ : currentFolder_;
     }
@@ -203,6 +205,11 @@ private:
     std::unique_ptr<LSmallFileWriter> smallFiles_;
     int smallWriteError_ = 0;  // errno of the first failed write there
     std::string smallWriteTarget_;
+    // Files stored with fewer bytes than their recorded size (named up to
+    // kNamedShortFiles).
+    static constexpr size_t kNamedShortFiles = 10;
+    size_t shortFiles_ = 0;
+    std::vector<std::string> shortNamed_;
     int sinkFd_ = -1;
     int sinkError_ = 0;  // errno of the sink's failed write
     // Shared with the small files' worker, which may still write into a
@@ -514,29 +521,40 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     double base = 0.0;
     std::vector<unsigned char> nameBuffer;
     // After the counted files only folder records may follow; they are
-    // read to the end of the file, so that a file beyond the count (a
-    // damaged count) is not dropped in silence. They are not made: when
-    // folders were compressed, their records come after the archive and
-    // their contents live in it, named from inside the folder.
+    // read to the end of the file, so that a whole file record beyond the
+    // count (a damaged count) is not dropped in silence. They are not
+    // made: when folders were compressed, their records come after the
+    // archive and their contents live in it, named from inside the
+    // folder. Bytes there that make no whole record are not the
+    // container's: they are passed over.
     for (uint32_t done = 0; done < count || Remaining() > 0;) {
         if (smallFiles_->Failed())
             return Fail(LContainerReadError::WriteFailed, "");
         if (process_.IsToStop())
             return Fail(LContainerReadError::Stopped, "");
+        const bool beyond = done >= count;
         unsigned char start[8];
-        if (!ReadExact(start, sizeof start))
+        if (!ReadExact(start, sizeof start)) {
+            if (beyond)
+                break;
             return Damaged("it ends before its last file");
+        }
         const uint32_t type = GetU32(start);
         const uint32_t nameLength = GetU32(start + 4);
         if (type != kRecordFile && type != kRecordFolder && type != kRecordLink) {
+            if (beyond)
+                break;
             return Damaged("a record has an unknown type");
         }
-        if (done >= count && type != kRecordFolder)
-            return Damaged("it holds more files than its header counts");
-        if (nameLength > kMaxNameLength)
+        if (nameLength > kMaxNameLength) {
+            if (beyond)
+                break;
             return Damaged("a name is too long");
+        }
         nameBuffer.assign(PaddedLength(nameLength), 0);
         if (!ReadExact(nameBuffer.data(), nameBuffer.size())) {
+            if (beyond)
+                break;
             return Damaged("it ends before its last file");
         }
         LBlowfishDecryptBuffer(nameKey, nameBuffer.data(), nameBuffer.size());
@@ -554,21 +572,43 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
         }
 
         unsigned char sizes[16];
-        if (!ReadExact(sizes, sizeof sizes))
+        if (!ReadExact(sizes, sizeof sizes)) {
+            if (beyond)
+                break;
             return Damaged("it ends before its last file");
-        const uint64_t plainSize = GetU64(sizes);
+        }
+        const uint64_t recordedSize = GetU64(sizes);
         const uint64_t payloadLength = GetU64(sizes + 8);
         const size_t cut = name.find_last_of("/\\");
         const std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
-        if (leaf.empty() || leaf == "." || leaf == "..")
+        if (leaf.empty() || leaf == "." || leaf == "..") {
+            if (beyond)
+                break;
             return Damaged("a file has no valid name");
+        }
         std::string target = LPathJoin(currentPath_, leaf);
         std::replace(target.begin(), target.end(), '\\', '/');
-        if (payloadLength % kChunkSize != 0 || payloadLength < plainSize) {
+        if (payloadLength % kChunkSize != 0) {
+            if (beyond)
+                break;
             return Damaged("the sizes recorded for \"" + target + "\" disagree");
         }
-        if (payloadLength > Remaining())
+        if (payloadLength > Remaining()) {
+            if (beyond)
+                break;
             return Damaged("it ends inside \"" + target + "\"");
+        }
+        if (beyond)
+            return Damaged("it holds more files than its header counts");
+        // A file that shrank while it was stored (its size is taken before
+        // it is read): what is stored is written, and the file named. The
+        // size is not made up with zeros: nothing in the container vouches
+        // for it.
+        const bool storedShort = type == kRecordFile && payloadLength < recordedSize;
+        const uint64_t plainSize = storedShort ? payloadLength : recordedSize;
+        if (!storedShort && payloadLength < recordedSize) {
+            return Damaged("the sizes recorded for \"" + target + "\" disagree");
+        }
         if (type == kRecordLink &&
             (plainSize > kMaxLinkSize || payloadLength > PaddedLength(kMaxLinkSize) + kChunkSize)) {
             return Damaged("the link \"" + target + "\" is too long");
@@ -607,23 +647,29 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
             if (smallWriteError_ != 0)
                 return Fail(LContainerReadError::WriteFailed, "");
             CreateLink(leaf, target, reinterpret_cast<const char*>(data.data()));
-        } else if (!replacing && payloadLength <= LSmallFileWriter::kMaxPayload) {
-            unsigned char* room = smallFiles_->Reserve(payloadLength);
-            if (!ReadExact(room, payloadLength))
-                return Damaged("it ends inside \"" + target + "\"");
-            // Only the file's own bytes are deciphered, not the padding.
-            smallFiles_->Add(CurrentFolder(), leaf, target, payloadLength,
-                             std::min<uint64_t>(payloadLength, (plainSize + 7) / 8 * 8), plainSize);
         } else {
-            // A large file, or one that replaces another (asked about and
-            // flushed): written here, after the small files before it.
-            DrainSmallFiles();
-            if (smallWriteError_ != 0)
-                return Fail(LContainerReadError::WriteFailed, "");
-            LProcessResult r =
-                WriteFile(leaf, target, plainSize, payloadLength, base, share, replacing);
-            if (r != eProcessSuccess)
-                return result_;
+            if (storedShort)
+                ShortFile(target, payloadLength, recordedSize);
+            if (!replacing && payloadLength <= LSmallFileWriter::kMaxPayload) {
+                unsigned char* room = smallFiles_->Reserve(payloadLength);
+                if (!ReadExact(room, payloadLength))
+                    return Damaged("it ends inside \"" + target + "\"");
+                // Only the file's own bytes are deciphered, not the padding.
+                smallFiles_->Add(CurrentFolder(), leaf, target, payloadLength,
+                                 std::min<uint64_t>(payloadLength, (plainSize + 7) / 8 * 8),
+                                 plainSize);
+            } else {
+                // A large file, or one that replaces another (asked about
+                // and flushed): written here, after the small files before
+                // it.
+                DrainSmallFiles();
+                if (smallWriteError_ != 0)
+                    return Fail(LContainerReadError::WriteFailed, "");
+                LProcessResult r =
+                    WriteFile(leaf, target, plainSize, payloadLength, base, share, replacing);
+                if (r != eProcessSuccess)
+                    return result_;
+            }
         }
         ++done;
         base += share;
@@ -632,9 +678,31 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
     DrainSmallFiles();
     if (smallWriteError_ != 0)
         return Fail(LContainerReadError::WriteFailed, "");
-    if (!result_.notCreated.Empty())
-        return Fail(LContainerReadError::NotCreated, LNotCreatedText(result_.notCreated));
+    if (!result_.notCreated.Empty() || shortFiles_ > 0) {
+        std::string text;
+        if (!result_.notCreated.Empty())
+            text = LNotCreatedText(result_.notCreated);
+        if (shortFiles_ > 0)
+            text += (text.empty() ? "" : " ") + ShortFilesText();
+        return Fail(LContainerReadError::NotCreated, text);
+    }
     return result_;
+}
+
+void Reader::ShortFile(const std::string& target, uint64_t stored, uint64_t recorded) {
+    if (shortFiles_++ < kNamedShortFiles)
+        shortNamed_.push_back(LOneLine(target) + " (" + std::to_string(stored) + " of " +
+                              std::to_string(recorded) + " bytes)");
+}
+
+std::string Reader::ShortFilesText() const {
+    std::string text = shortFiles_ == 1 ? "1 file is" : std::to_string(shortFiles_) + " files are";
+    text += " stored with fewer bytes than recorded, and written as stored: ";
+    for (size_t i = 0; i < shortNamed_.size(); ++i)
+        text += (i > 0 ? ", " : "") + shortNamed_[i];
+    if (shortFiles_ > shortNamed_.size())
+        text += ", and " + std::to_string(shortFiles_ - shortNamed_.size()) + " more";
+    return text + ".";
 }
 
 void Reader::DrainSmallFiles() {

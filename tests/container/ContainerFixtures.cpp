@@ -45,11 +45,15 @@ RawContainer& RawContainer::Name(uint32_t type, const std::string& name) {
 }
 
 RawContainer& RawContainer::Payload(const std::string& plain) {
+    return Payload(plain, plain.size());
+}
+
+RawContainer& RawContainer::Payload(const std::string& plain, uint64_t recordedSize) {
     std::string padded = plain;
     padded.resize((plain.size() + 8191) / 8192 * 8192, '\0');
     LBlowfishEncryptBuffer(LBlowfishCachedKey(password_.c_str()),
                            reinterpret_cast<unsigned char*>(padded.data()), padded.size());
-    U64(plain.size()).U64(padded.size());
+    U64(recordedSize).U64(padded.size());
     data_ += padded;
     return *this;
 }

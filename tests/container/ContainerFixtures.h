@@ -17,8 +17,10 @@ public:
     // Raw fields
     RawContainer& U32(uint32_t v);
     RawContainer& U64(uint64_t v);
-    // fileSize, payloadLength and the enciphered payload of plain.
+    // fileSize, payloadLength and the enciphered payload of plain; the
+    // recorded size may be given (a file that shrank while it was read).
     RawContainer& Payload(const std::string& plain);
+    RawContainer& Payload(const std::string& plain, uint64_t recordedSize);
     RawContainer& Bytes(const std::string& bytes) {
         data_ += bytes;
         return *this;

@@ -177,8 +177,8 @@ TEST(ReaderFailures, DamagedContainerNamesTheEntry) {
         .Payload(kFirst)
         .Name(0, "/src/second")
         .U64(9000)
-        .U64(8192)
-        .Bytes(std::string(8192, 'x'));
+        .U64(8000)
+        .Bytes(std::string(8000, 'x'));
     const struct {
         const char* what;
         std::string bytes;
@@ -186,7 +186,7 @@ TEST(ReaderFailures, DamagedContainerNamesTheEntry) {
     } cases[] = {
         {"cut inside the second file", whole.substr(0, whole.size() - 50000),
          "The encrypted file is damaged: it ends inside \"%s\"."},
-        {"size beyond the payload", disagreeing.Data(),
+        {"a payload of part of a chunk", disagreeing.Data(),
          "The encrypted file is damaged: the sizes recorded for \"%s\" disagree."},
     };
     for (const auto& c : cases) {
@@ -202,9 +202,36 @@ TEST(ReaderFailures, DamagedContainerNamesTheEntry) {
     }
 }
 
+// A file stored with fewer bytes than its recorded size (it shrank while
+// it was read, the size having been taken before): what is stored is
+// written, the files after it still come, and the file is named.
+TEST(ReaderFailures, AFileStoredShortIsWrittenAsStoredAndNamed) {
+    ScratchFolder dir;
+    const std::string shrunk = RandomBytes(8192, 7);
+    RawContainer c("pw");
+    c.Header(3)
+        .Name(0, "/src/a")
+        .Payload("a")
+        .Name(0, "/src/log")
+        .Payload(shrunk, 20000)
+        .Name(0, "/src/z")
+        .Payload("z");
+    ASSERT_TRUE(WriteFile(dir / "short.zef", c.Data()));
+    const LContainerReadResult r = Read(dir / "short.zef", dir / "out");
+    EXPECT_EQ(r.error, LContainerReadError::NotCreated);
+    EXPECT_EQ(r.errorText,
+              "1 file is stored with fewer bytes than recorded, and written as "
+              "stored: " +
+                  dir / "out/log" + " (8192 of 20000 bytes).");
+    EXPECT_EQ(ReadTree(dir / "out"),
+              (Tree{{"a", FileEntry("a")}, {"log", FileEntry(shrunk)}, {"z", FileEntry("z")}}));
+}
+
 // Records after the counted files: folder records are read but not made
 // (those of compressed folders follow the archive that holds them); a
-// further file means the count is damaged, which is said.
+// further whole file record means the count is damaged, which is said.
+// Bytes that make no whole record (a copy padded at its end) are passed
+// over.
 TEST(ReaderFailures, RecordsAfterTheCountedFiles) {
     ScratchFolder dir;
     RawContainer trailing("pw");
@@ -222,6 +249,18 @@ TEST(ReaderFailures, RecordsAfterTheCountedFiles) {
     EXPECT_EQ(r.errorText,
               "The encrypted file is damaged: it holds more files than its header counts.");
     EXPECT_FALSE(std::filesystem::exists(dir / "out2/b"));
+
+    RawContainer one("pw");
+    one.Header(1).Name(0, "/a").Payload("a");
+    for (const std::string& tail : {std::string("\n"), std::string(4, '\0'), std::string(8, '\0'),
+                                    std::string(512, '\0'), std::string(100, 'x')}) {
+        SCOPED_TRACE(tail.size());
+        ASSERT_TRUE(WriteFile(dir / "padded.zef", one.Data() + tail));
+        std::filesystem::remove_all(dir / "out3");
+        r = Read(dir / "padded.zef", dir / "out3");
+        EXPECT_EQ(r.result, eProcessSuccess) << r.errorText;
+        EXPECT_EQ(ReadTree(dir / "out3"), (Tree{{"a", FileEntry("a")}}));
+    }
 }
 
 // A file the user keeps is passed over without being read; a payload
