@@ -36,7 +36,6 @@ LProcessResult AddPaths(LProcessInterface& process, const std::vector<std::strin
                         std::vector<std::string>& files, FolderChain& chain) {
     process.SetStatus("Creating file list...", 0);
     const size_t count = paths.size();
-    double fraction = 0.0;
     for (size_t i = 0; i < count; ++i) {
         const std::string& path = paths[i];
         process.SetStatus(path.c_str(), 1);
@@ -64,8 +63,9 @@ LProcessResult AddPaths(LProcessInterface& process, const std::vector<std::strin
                 }
                 if (!entries.empty()) {
                     chain.push_back({st.st_dev, st.st_ino});
-                    LProcessInterfaceRecursiveSubProcess sub(process, fraction,
-                                                             1.0 / static_cast<double>(count));
+                    LProcessInterfaceRecursiveSubProcess sub(
+                        process, static_cast<double>(i) / static_cast<double>(count),
+                        1.0 / static_cast<double>(count));
                     LProcessResult result = AddPaths(sub, entries, files, chain);
                     chain.pop_back();
                     if (result != eProcessSuccess) {
@@ -76,8 +76,8 @@ LProcessResult AddPaths(LProcessInterface& process, const std::vector<std::strin
         } else {
             files.push_back(path);
         }
-        fraction += 1.0 / static_cast<double>(count);
-        process.SetProgress(fraction);
+        // Counted, not summed: shares added one by one fall short of 1.0.
+        process.SetProgress(static_cast<double>(i + 1) / static_cast<double>(count));
         if (process.IsToStop()) {
             return eProcessStopped;
         }

@@ -672,12 +672,15 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
             }
         }
         ++done;
-        base += share;
+        // Counted, not summed: shares added one by one fall short of 1.0.
+        base = double(done) / double(count);
         process_.SetProgress(base);
     }
     DrainSmallFiles();
     if (smallWriteError_ != 0)
         return Fail(LContainerReadError::WriteFailed, "");
+    // Every record is done, also in a container without files.
+    process_.SetProgress(1.0);
     if (!result_.notCreated.Empty() || shortFiles_ > 0) {
         std::string text;
         if (!result_.notCreated.Empty())

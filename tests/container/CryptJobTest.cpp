@@ -796,6 +796,41 @@ TEST_F(CryptJob, ProgressEvery500Chunks) {
     EXPECT_EQ(inside(small.Progress()), (std::vector<double>{0.25, 0.5, 0.75}));
 }
 
+// The decryption's bar reaches exactly 100 when the files are done, however
+// many there are (shares added up one by one fall short of 1.0 for ten), and
+// also when the container holds no file at all; it never goes back.
+TEST_F(CryptJob, DecryptionProgressEndsAtOne) {
+    for (int files : {0, 1, 3, 10, 49}) {
+        SCOPED_TRACE(std::to_string(files) + " files");
+        ScratchFolder dir;
+        std::filesystem::create_directories(dir / "in/Empty");
+        for (int i = 0; i < files; ++i)
+            ASSERT_TRUE(WriteFile(dir / ("in/f" + std::to_string(i)), "small"));
+        LCryptJobData data;
+        data.inputItems = {dir / "in"};
+        data.path = dir / "c.zef";
+        data.password = "pw";
+        ASSERT_EQ(Encrypt(data), eProcessSuccess) << data.errorText;
+
+        RecordingProcess decrypting;
+        ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw", true, &decrypting), eProcessSuccess);
+        const std::vector<double> progress = decrypting.Progress();
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.front(), 0.0);
+        EXPECT_EQ(progress.back(), 1.0);
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        // Between the two ends: each file done, as its count of all.
+        std::vector<double> inside, expected;
+        for (double p : progress) {
+            if (p > 0.0 && p < 1.0)
+                inside.push_back(p);
+        }
+        for (int i = 1; i < files; ++i)
+            expected.push_back(double(i) / double(files));
+        EXPECT_EQ(inside, expected);
+    }
+}
+
 TEST_F(CryptJob, SelfDecryptingApplication) {
     ScratchFolder dir;
     ASSERT_TRUE(WriteFile(dir / "a", "inside the app"));

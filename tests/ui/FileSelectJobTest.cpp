@@ -46,6 +46,47 @@ TEST(FileSelectJob, ExpandsFoldersHiddenEntriesAndLinkLoops) {
     }
 }
 
+// The bar reaches exactly 100 with the last entry, however many there are
+// (shares added up one by one fall short of 1.0 for ten), and each entry
+// done shows as its count of all, also inside a folder.
+TEST(FileSelectJob, ProgressCountsTheEntriesDone) {
+    const struct {
+        const char* what;
+        bool inFolder;
+        int entries;
+    } cases[] = {
+        {"ten files", false, 10},
+        {"forty-nine files", false, 49},
+        {"ten files in a folder", true, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder s;
+        LFileSelectData job;
+        for (int i = 0; i < c.entries; ++i) {
+            const std::string name = "d/f" + std::to_string(i);
+            ASSERT_TRUE(WriteFile(s / name, "x"));
+            if (!c.inFolder) {
+                job.items.push_back(s / name);
+            }
+        }
+        if (c.inFolder) {
+            job.items = {s / "d"};
+        }
+        zeftest::RecordingProcess process;
+        ASSERT_EQ(Process(process, job), eProcessSuccess);
+        EXPECT_EQ(job.files.size(), static_cast<size_t>(c.entries));
+        std::vector<double> expected;
+        for (int i = 1; i <= c.entries; ++i) {
+            expected.push_back(static_cast<double>(i) / c.entries);
+        }
+        if (c.inFolder) {
+            expected.push_back(1.0);  // the folder itself, the only item
+        }
+        EXPECT_EQ(process.Progress(), expected);
+    }
+}
+
 TEST(FileSelectJob, StopEndsWithResultOne) {
     ScratchFolder s;
     for (int i = 0; i < 5; ++i) {
