@@ -74,15 +74,17 @@ public:
     InputWriter(LProcessInterface& process, AgeWriter& writer, uint64_t total)
         : process_(process), writer_(writer), total_(total) {}
 
-    // Feeds plaintext to the age writer, reporting progress.
+    // Feeds plaintext to the age writer, reporting progress. The progress
+    // is the files' data read against their total: the archive's headers
+    // and padding, many times the data for small files, are in neither.
     AgeError Put(const void* data, size_t length) {
         if (AgeError e = writer_.Write(data, length); e != AgeError::None)
             return e;
-        done_ += length;
-        if (done_ - reported_ >= kProgressBytes) {
-            reported_ = done_;
+        written_ += length;
+        if (written_ - reported_ >= kProgressBytes) {
+            reported_ = written_;
             if (total_)
-                process_.SetProgress(std::min(1.0, double(done_) / double(total_)));
+                process_.SetProgress(std::min(1.0, double(dataRead_) / double(total_)));
             if (process_.IsToStop())
                 return AgeError::Stopped;
         }
@@ -105,6 +107,7 @@ public:
                 return AgeError::Read;
             if (n == 0)
                 break;
+            dataRead_ += uint64_t(n);
             if (AgeError e = Put(buffer.data(), size_t(n)); e != AgeError::None)
                 return e;
         }
@@ -227,6 +230,7 @@ private:
                     named = true;
                     break;
                 }
+                dataRead_ += uint64_t(n);
                 if (archive_write_data(archive_, buffer.data(), size_t(n)) < 0)
                     return Fatal();
                 left -= uint64_t(n);
@@ -272,9 +276,10 @@ public:
 private:
     LProcessInterface& process_;
     AgeWriter& writer_;
-    uint64_t total_;
-    uint64_t done_ = 0;
-    uint64_t reported_ = 0;
+    uint64_t total_;         // the files' data (TreeSize)
+    uint64_t dataRead_ = 0;  // of it, read so far
+    uint64_t written_ = 0;   // handed to the writer: the archive, or the one file
+    uint64_t reported_ = 0;  // written_ at the last report
     archive* archive_ = nullptr;
     AgeError status_ = AgeError::None;
 };

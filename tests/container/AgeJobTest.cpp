@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "ContainerFixtures.h"
@@ -25,11 +27,14 @@ protected:
         LSetSetting(zefsettings::kOutputLocationType, 0);
         LSetSetting(zefsettings::kOutputLocation, "");
     }
-    static LProcessResult Encrypt(LCryptJobData& data) {
+    static LProcessResult Encrypt(LCryptJobData& data, LProcessInterface& process) {
         data.algorithm = kCryptAlgorithmAge;
         LEncryptProcess job{&data};
+        return Process(process, job);
+    }
+    static LProcessResult Encrypt(LCryptJobData& data) {
         LProcessInterfaceSilent silent;
-        return Process(silent, job);
+        return Encrypt(data, silent);
     }
     // One file into an age file, with the password "pw"; the job names
     // the output (data.path).
@@ -223,6 +228,49 @@ TEST_F(AgeJob, AnAgeFileIsNeverReplacedByItsOwnContents) {
         EXPECT_EQ(ReadFile(here / c.renamed), sealed);
         EXPECT_EQ(ReadFile(here / c.decrypted), "secret");
     }
+}
+
+// The bar follows the files' data as it is read: thousands of small files
+// move it a little each, never ahead of the files shown, and it ends at 100.
+// (The archive's headers and padding, many times the data here, are not
+// in the total and must not be in the count.)
+TEST_F(AgeJob, ProgressFollowsTheFilesRead) {
+    ScratchFolder dir;
+    constexpr int kFiles = 6000;  // an archive past the first progress report
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        ASSERT_TRUE(WriteFile(dir / "many/" + name, "abc"));
+    }
+    LCryptJobData data;
+    data.inputItems = {dir / "many"};
+    data.path = dir / "many.age";
+    data.password = "pw";
+    RecordingProcess process;
+    ASSERT_EQ(Encrypt(data, process), eProcessSuccess) << data.errorText;
+
+    const std::vector<double> progress = process.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 1.0);
+    // Each report against the files whose names were shown before it
+    // (all of the same size).
+    size_t reports = 0;
+    int shown = 0;
+    int inside = 0;
+    for (const std::string& entry : process.Log()) {
+        if (entry.rfind("status1:f", 0) == 0) {
+            ++shown;
+        } else if (entry.rfind("progress:", 0) == 0) {
+            ASSERT_LT(reports, progress.size());
+            const double p = progress[reports++];
+            EXPECT_LE(p, double(shown) / kFiles + 1e-12) << "after " << shown << " files";
+            if (p > 0.0 && p < 1.0)
+                ++inside;
+        }
+    }
+    EXPECT_EQ(shown, kFiles);
+    EXPECT_GT(inside, 0) << "no report while the files were read";
 }
 
 }  // namespace
