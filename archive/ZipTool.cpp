@@ -450,10 +450,14 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
     size_t runCost = 0;
     // Runs zip for the collected names. When the run fails the files are
     // added one by one, so the error names the file that zip refused. A
-    // stop ends the run (false).
+    // stop ends the run (false). zip takes the names in order: the first
+    // is shown while it works, each later one as it is counted after it.
     const auto flush = [&](std::string& error) {
         if (names.empty())
             return true;
+        process.SetStatus(LPathFileName(*run[0]).c_str(), 0);
+        if (process.IsToStop())
+            return false;
         bool sharedDone = false;
         if (mayShare && names.size() >= kSplitMinimum) {
             mayShare = false;
@@ -472,6 +476,8 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
             return false;
         if (end == RunEnd::Failed) {
             for (size_t i = 0; i < names.size(); ++i) {
+                if (i > 0)
+                    process.SetStatus(LPathFileName(*run[i]).c_str(), 0);
                 const RunEnd one = RunZipAdd(process, job.archivePath, base, {names[i]});
                 if (one == RunEnd::Stopped)
                     return false;
@@ -484,6 +490,8 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
             }
         } else {
             for (size_t i = 0; i < names.size(); ++i) {
+                if (i > 0)
+                    process.SetStatus(LPathFileName(*run[i]).c_str(), 0);
                 process.SetProgress(double(k) / double(count));
                 ++k;
             }
@@ -503,21 +511,25 @@ LProcessResult Process(LProcessInterface& process, LProcessZipFileAdd& job) {
             return eProcessStopped;
         if (path.empty())
             continue;
-        process.SetStatus(LPathFileName(path).c_str(), 0);
-        // The files before a failing one still go in.
+        // The files before a failing one still go in; then the failing one
+        // is shown with its error.
         if (!LPathExists(path)) {
             if (!flush(error))
                 return eProcessStopped;
-            if (error.empty())
+            if (error.empty()) {
+                process.SetStatus(LPathFileName(path).c_str(), 0);
                 error = "File does not exist: \"" + path + "\"";
+            }
             break;
         }
         std::string name = ZipArgument(path, base);
         if (name.empty() || name.size() > kMaxArgumentLength) {
             if (!flush(error))
                 return eProcessStopped;
-            if (error.empty())
+            if (error.empty()) {
+                process.SetStatus(LPathFileName(path).c_str(), 0);
                 error = "File could not be added to Zip file: \"" + path + "\"";
+            }
             break;
         }
         if (inRun.count(name)) {

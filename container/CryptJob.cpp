@@ -103,15 +103,24 @@ struct ZipCleanup {
     }
 };
 
+// Of the bar, the part that compressing takes: zip reads and compresses
+// the files, then the encryption reads and enciphers them once more in the
+// archive, about as much work again. The encryption has the rest.
+double CompressionShare(const LCryptJobData& data) {
+    return data.compress && !data.compressFiles.empty() ? 0.5 : 0.0;
+}
+
+// One zip run, moving the bar from offset over scale.
 LProcessResult RunZipAdd(LProcessInterface& process, const std::string& archive,
-                         const std::string& base, std::vector<std::string> entries) {
+                         const std::string& base, std::vector<std::string> entries, double offset,
+                         double scale) {
     if (entries.empty())
         return eProcessSuccess;
     LProcessZipFileAdd add;
     add.archivePath = archive;
     add.workingFolder = base;
     add.entries = std::move(entries);
-    LProcessInterfaceRecursiveSubProcess sub(process, 0.0, 1.0);
+    LProcessInterfaceRecursiveSubProcess sub(process, offset, scale);
     return Process(sub, add);
 }
 
@@ -147,6 +156,17 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
             seen[i] = {true, st.st_size, st.st_mtim};
     }
     const std::vector<std::string> parents = InputFolderParents(data);
+    // Each run takes the part of the compression's share that its files
+    // are of all files to compress, after the runs before it.
+    const double share = CompressionShare(data);  // 0 without files to compress
+    const double total = std::max<double>(1.0, double(data.compressFiles.size()));
+    size_t handed = 0;
+    const auto runZip = [&](const std::string& base, std::vector<std::string> entries) {
+        const double offset = share * double(handed) / total;
+        const double scale = share * double(entries.size()) / total;
+        handed += entries.size();
+        return RunZipAdd(process, data.zipPath, base, std::move(entries), offset, scale);
+    };
     LProcessResult r = eProcessSuccess;
     if (!data.compressPerInputFolder) {
         for (const auto& [key, base] : data.zipRoots) {
@@ -157,7 +177,7 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
                     (file.size() == key.size() || IsSeparator(file[key.size()])))
                     entries.push_back(file);
             }
-            r = RunZipAdd(process, data.zipPath, base, std::move(entries));
+            r = runZip(base, std::move(entries));
             if (r != eProcessSuccess)
                 break;
         }
@@ -175,7 +195,7 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
                 }
             }
             if (!run.empty() && base != runBase) {
-                r = RunZipAdd(process, data.zipPath, runBase, std::move(run));
+                r = runZip(runBase, std::move(run));
                 run.clear();
                 if (r != eProcessSuccess)
                     break;
@@ -184,7 +204,7 @@ LProcessResult Compress(LProcessInterface& process, LCryptJobData& data) {
             run.push_back(file);
         }
         if (r == eProcessSuccess)
-            r = RunZipAdd(process, data.zipPath, runBase, std::move(run));
+            r = runZip(runBase, std::move(run));
     }
     if (r == eProcessStopped)
         return r;
@@ -973,8 +993,11 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     };
     if (!writer.WriteHeader())
         return writeFailed();
-    const double step = data.encryptFiles.empty() ? 0.0 : 1.0 / data.encryptFiles.size();
-    double progress = 0.0;
+    // after the compression's share of the bar, if any
+    const double start = CompressionShare(data);
+    const double step =
+        data.encryptFiles.empty() ? 0.0 : (1.0 - start) / double(data.encryptFiles.size());
+    double progress = start;
 
     // shownName: the file as the container stores it
     const auto encrypt = [&](const std::string& file,

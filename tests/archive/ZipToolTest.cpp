@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,15 @@ namespace {
 
 class RecordingProcess : public LProcessInterfaceSilent {
 public:
-    bool IsToStop() override { return stopAfter >= 0 && statuses.size() >= size_t(stopAfter); }
+    bool IsToStop() override {
+        return stopped || (stopAfter >= 0 && statuses.size() >= size_t(stopAfter));
+    }
+    // Only a running tool is waited for.
+    bool ProcessWait(unsigned int ms) override {
+        if (stopInRun)
+            stopped = true;
+        return stopped || LProcessInterfaceSilent::ProcessWait(ms);
+    }
     void SetError(const char* text) override { errors.push_back(text); }
     void SetStatus(const char* text, int line) override {
         if (line == 0)
@@ -30,7 +40,9 @@ public:
     }
     void SetProgress(double fraction) override { progress.push_back(fraction); }
 
-    int stopAfter = -1;  // stop once this many files were started
+    int stopAfter = -1;      // stop once this many files were shown
+    bool stopInRun = false;  // stop while zip runs
+    bool stopped = false;
     std::vector<std::string> errors, statuses;
     std::vector<double> progress;
 };
@@ -214,6 +226,50 @@ TEST_F(ZipToolTest, ProcessReportsProgressAndSkipsEmptyEntries) {
     EXPECT_EQ(Names(job.archivePath), (std::vector<std::string>{"f1", "s/f2"}));
 }
 
+// The name shown is one that zip works on: while a run goes on, its first
+// name (zip takes them in order), and the others once it has added them;
+// nothing is shown while the names of a run are only being collected.
+TEST_F(ZipToolTest, ANameIsShownAroundTheRunThatAddsIt) {
+    using Names = std::vector<std::string>;
+    class WatchingProcess : public RecordingProcess {
+    public:
+        void SetStatus(const char* text, int line) override {
+            RecordingProcess::SetStatus(text, line);
+            LZipFileIterator it(archive);
+            inArchive[text] = it.IsValid() ? it.Names() : Names{};
+        }
+        bool ProcessWait(unsigned int ms) override {
+            if (!statuses.empty())
+                shownWhileRunning.insert(statuses.back());
+            return RecordingProcess::ProcessWait(ms);
+        }
+        std::string archive;
+        std::map<std::string, Names> inArchive;  // when each name was shown
+        std::set<std::string> shownWhileRunning;
+    } process;
+    LProcessZipFileAdd job;
+    job.archivePath = dir / "p.zip";
+    job.workingFolder = dir / "base";
+    for (const char* name : {"f1", "f2", "f3", "f4"}) {
+        ASSERT_TRUE(WriteFile(dir / "base" + "/" + name, name));
+        job.entries.push_back(dir / "base" + "/" + name);
+    }
+    ASSERT_TRUE(LZipCreateEmpty(job.archivePath));
+    process.archive = job.archivePath;
+    LZipSetArgumentBudget(25);  // two names a run: f1 and f2, then f3 and f4
+    const LProcessResult result = Process(process, job);
+    LZipSetArgumentBudget(0);
+    ASSERT_EQ(result, eProcessSuccess);
+    EXPECT_EQ(process.statuses, (Names{"f1", "f2", "f3", "f4"}));
+    EXPECT_EQ(process.inArchive, (std::map<std::string, Names>{{"f1", {}},
+                                                               {"f2", {"f1", "f2"}},
+                                                               {"f3", {"f1", "f2"}},
+                                                               {"f4", {"f1", "f2", "f3", "f4"}}}));
+    for (const std::string& shown : process.shownWhileRunning)
+        EXPECT_TRUE(shown == "f1" || shown == "f3") << shown << " shown while zip ran";
+    EXPECT_EQ(process.progress, (std::vector<double>{0.0, 0.0, 0.25, 0.5, 0.75}));
+}
+
 TEST_F(ZipToolTest, ProcessErrorsAndStop) {
     ASSERT_TRUE(WriteFile(dir / "base/f1", "1"));
     ASSERT_TRUE(WriteFile(dir / "base/f3", "3"));
@@ -238,7 +294,7 @@ TEST_F(ZipToolTest, ProcessErrorsAndStop) {
     EXPECT_EQ(failed.errors, std::vector<std::string>{"File could not be added to Zip file: \"" +
                                                       dir / "base/f1" + "\""});
 
-    // A stop while names are collected ends the job before zip sees them.
+    // A stop once the names are collected ends the job before zip sees them.
     job.entries = {dir / "base/f3", dir / "base/f1"};
     RecordingProcess stop;
     stop.stopAfter = 1;
@@ -253,7 +309,8 @@ TEST_F(ZipToolTest, AFileGoneBeforeZipReadsItFailsTheJob) {
     public:
         void SetStatus(const char* text, int line) override {
             RecordingProcess::SetStatus(text, line);
-            if (line == 0 && std::string(text) == "f3")
+            // shown as zip is about to read the names
+            if (line == 0 && std::string(text) == "f1")
                 unlink(victim.c_str());
         }
         std::string victim;
@@ -330,7 +387,7 @@ TEST_F(ZipToolTest, StopDuringARunEndsTheTool) {
     ASSERT_TRUE(LCreateFolder(dir / "archive", false));
     ASSERT_TRUE(LZipCreateEmpty(job.archivePath));
     RecordingProcess process;
-    process.stopAfter = 3;  // once all three were started, while zip runs
+    process.stopInRun = true;
     EXPECT_EQ(Process(process, job), eProcessStopped);
     LZipFileIterator it(job.archivePath);
     EXPECT_FALSE(it.IsValid() && it.Names().size() == 3);
@@ -428,7 +485,7 @@ TEST_F(ZipToolTest, SharedFirstRunMakesTheSameArchive) {
     zeftest::SteadyAccessTimes(dir / "base");
 
     const auto make = [&](unsigned processes, size_t budget, const std::string& archive,
-                          int stopAfter = -1) {
+                          bool stopInRun = false) {
         LZipSetParallelRuns(processes);
         LZipSetArgumentBudget(budget);
         LProcessZipFileAdd job;
@@ -437,11 +494,11 @@ TEST_F(ZipToolTest, SharedFirstRunMakesTheSameArchive) {
         job.entries = entries;
         EXPECT_TRUE(LZipCreateEmpty(job.archivePath));
         RecordingProcess process;
-        process.stopAfter = stopAfter;
+        process.stopInRun = stopInRun;
         const LProcessResult result = Process(process, job);
         LZipSetParallelRuns(0);
         LZipSetArgumentBudget(0);
-        if (stopAfter < 0) {
+        if (!stopInRun) {
             EXPECT_TRUE(process.errors.empty());
             EXPECT_EQ(process.progress.size(), entries.size() + 1);
         }
@@ -463,7 +520,7 @@ TEST_F(ZipToolTest, SharedFirstRunMakesTheSameArchive) {
     }
 
     ASSERT_TRUE(LCreateFolder(dir / "stop", false));
-    EXPECT_EQ(make(2, 0, dir / "stop/p.zip", static_cast<int>(entries.size())), eProcessStopped);
+    EXPECT_EQ(make(2, 0, dir / "stop/p.zip", true), eProcessStopped);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "stop"))
         left.push_back(entry.path().filename().string());

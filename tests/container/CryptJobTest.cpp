@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "ContainerFixtures.h"
@@ -408,6 +409,72 @@ TEST_F(CryptJob, CompressionGroupsFilesByWholeFirstComponent) {
     ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
     EXPECT_EQ(LZipFileIterator(dir / "out/crypted.zip").Names(),
               (std::vector<std::string>{"x.txt", "y.txt"}));
+}
+
+// With compression the bar goes once from 0 to 100: the zip runs move it
+// file by file, each run from where the one before it ended, and the
+// encryption goes on from there; it never goes back, however the files are
+// split into runs.
+TEST_F(CryptJob, CompressionAndEncryptionShareOneBar) {
+    ScratchFolder dir;
+    LTempFolder elsewhere("/var/tmp");  // another first path component: a second run
+    ASSERT_TRUE(elsewhere.IsValid());
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(WriteFile(dir / ("in/f" + std::to_string(i) + ".txt"), "here"));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(WriteFile(elsewhere.Path() + "/g" + std::to_string(i) + ".txt", "there"));
+    ASSERT_TRUE(WriteFile(dir / "photo.jpg", "encrypted directly"));
+    LSetSetting(zefsettings::kCompressionIgnoreList, ".jpg");
+    const struct {
+        const char* what;
+        bool perInputFolder;
+        size_t argumentBudget;  // 0: every name of a group in one zip run
+    } cases[] = {
+        {"a run for each first path component", false, 0},
+        {"a run for each input folder", true, 0},
+        {"runs of a few names", false, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LCryptJobData data;
+        data.inputItems = {dir / "in", elsewhere.Path(), dir / "photo.jpg"};
+        data.path = dir / "c.zef";
+        data.password = "pw";
+        data.compress = true;
+        data.compressPerInputFolder = c.perInputFolder;
+        RecordingProcess process;
+        LZipSetArgumentBudget(c.argumentBudget);
+        const LProcessResult result = Encrypt(data, process);
+        LZipSetArgumentBudget(0);
+        ASSERT_EQ(result, eProcessSuccess) << data.errorText;
+        ASSERT_EQ(data.compressFiles.size(), 12u);
+
+        const std::vector<double> progress = process.Progress();
+        ASSERT_FALSE(progress.empty());
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()))
+            << testing::PrintToString(progress);
+        EXPECT_EQ(progress.back(), 1.0);
+        // From "Compressing..." until "Encrypting..." comes back: a step
+        // of its own for each file handed to zip.
+        std::set<double> compressing;
+        size_t reports = 0;
+        bool inCompression = false;
+        for (const std::string& entry : process.Log()) {
+            if (entry == "status1:Compressing...")
+                inCompression = true;
+            else if (entry == "status0:Encrypting...")
+                inCompression = false;
+            else if (entry.rfind("progress:", 0) == 0 && inCompression)
+                compressing.insert(progress[reports]);
+            if (entry.rfind("progress:", 0) == 0)
+                ++reports;
+        }
+        EXPECT_EQ(compressing.size(), data.compressFiles.size())
+            << testing::PrintToString(compressing);
+        ASSERT_EQ(Decrypt(dir / "c.zef", dir / "out", "pw"), eProcessSuccess);
+        EXPECT_EQ(LZipFileIterator(dir / "out/crypted.zip").Names().size(), 12u);
+        std::filesystem::remove_all(dir / "out");
+    }
 }
 
 // A stop keeps the file at the output path and leaves nothing: inside a
