@@ -39,6 +39,11 @@ void LTerminalProgressInterface::SetProgressIndeterminateOff() {
     line_.SetFraction(fraction_);
 }
 
+void LTerminalProgressInterface::DrawPending() {
+    if (std::this_thread::get_id() == jobThread_)
+        line_.DrawPending();
+}
+
 bool LTerminalProgressWanted(bool headless, bool quiet) {
     return headless || quiet;
 }

@@ -5,6 +5,7 @@
 // file on standard error when that is a terminal.
 
 #include <string>
+#include <thread>
 
 #include "task/ProcessInterface.h"
 #include "util/TerminalProgressLine.h"
@@ -15,12 +16,20 @@ public:
     LTerminalProgressInterface(LProcessInterface& inner, bool enabled);
     ~LTerminalProgressInterface() = default;  // the line erases itself
 
-    bool IsToStop() override { return inner_.IsToStop(); }
-    bool ProcessWait(unsigned int ms) override { return inner_.ProcessWait(ms); }
+    bool IsToStop() override {
+        DrawPending();
+        return inner_.IsToStop();
+    }
+    bool ProcessWait(unsigned int ms) override {
+        DrawPending();
+        return inner_.ProcessWait(ms);
+    }
     LProcessResult ProcessWaitSignal(LSignalObjectRef s, unsigned int ms) override {
+        DrawPending();
         return inner_.ProcessWaitSignal(s, ms);
     }
     LProcessResult ProcessWaitSignalObjectGroup(LSignalObjectGroup& g, unsigned int ms) override {
+        DrawPending();
         return inner_.ProcessWaitSignalObjectGroup(g, ms);
     }
     void SetError(const char* text) override;
@@ -30,8 +39,15 @@ public:
     void SetProgressIndeterminateOff() override;
 
 private:
+    // Draws a change the line held back, once the redraw interval has
+    // passed: a job that waits for zip or derives a key makes no other
+    // call for long, only these polls. Not from a worker thread that polls
+    // for a stop: the line belongs to the job's thread.
+    void DrawPending();
+
     LProcessInterface& inner_;
     LTerminalProgressLine line_;
+    const std::thread::id jobThread_ = std::this_thread::get_id();
     double fraction_ = 0;
     bool indeterminate_ = false;
 };

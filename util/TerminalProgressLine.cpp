@@ -92,10 +92,25 @@ void LTerminalProgressLine::Changed() {
     if (!active_ || !started_)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (shown_ && now - lastDraw_ < kRedrawInterval)
-        return;  // the next change after the interval draws the latest state
+    if (shown_ && now - lastDraw_ < kRedrawInterval) {
+        // drawn by the next change or poll after the interval
+        pending_ = true;
+        return;
+    }
     Draw();
     lastDraw_ = now;
+    pending_ = false;
+}
+
+void LTerminalProgressLine::DrawPending() {
+    if (!pending_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastDraw_ < kRedrawInterval)
+        return;
+    Draw();
+    lastDraw_ = now;
+    pending_ = false;
 }
 
 void LTerminalProgressLine::Draw() {
@@ -113,6 +128,7 @@ void LTerminalProgressLine::Erase() {
         return;
     WriteAll(fd_, "\r\x1b[K");
     shown_ = false;
+    pending_ = false;  // the next change draws the line again
     drawn_.clear();
 }
 

@@ -38,6 +38,12 @@ public:
     void SetStatus(std::string_view status);
     void SetItem(std::string_view item);
 
+    // Draws a change that came too soon after the last drawing once the
+    // redraw interval has passed. Called while a job waits or polls for a
+    // stop, so that the line does not keep an old state until the next
+    // change.
+    void DrawPending();
+
     // Removes the line from the screen (for a message of its own); the
     // next change draws it again.
     void Erase();
@@ -60,6 +66,7 @@ private:
     bool active_;
     bool shown_ = false;
     bool started_ = false;
+    bool pending_ = false;  // a change not drawn yet
     double fraction_ = -1;
     std::string status_;
     std::string item_;
