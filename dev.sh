@@ -19,7 +19,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libarchive-dev zip unzip rhash python3 file openssl tar
   python3-aiosmtpd msmtp-mta dnsmasq-base iproute2 age
-  groff-base gzip ca-certificates xdg-utils
+  groff-base gzip ca-certificates xdg-utils desktop-file-utils
 )
 
 install_missing() {
