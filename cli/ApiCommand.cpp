@@ -136,6 +136,11 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
         s.status = 1;
         return;
     }
+    // The output is named after the names given, the empty ones left out
+    // (a blank first line of a list file would name a hidden ".zef").
+    std::vector<std::string> named;
+    std::copy_if(s.files.begin(), s.files.end(), std::back_inserter(named),
+                 [](const std::string& file) { return !file.empty(); });
     const bool age = job.algorithm == kCryptAlgorithmAge;
     if (age && job.selfDecrypt) {
         LSetApiReply(reply, std::string("Error. ") + kAgeNoSelfDecrypt);
@@ -147,7 +152,7 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
     if (!s.destination.empty()) {
         // A folder (or a name ending in '/') takes the output inside it.
         const std::string destination = LApiFullPath(s.destination);
-        output = LCryptOutputInFolder(destination, s.files, job.selfDecrypt);
+        output = LCryptOutputInFolder(destination, named, job.selfDecrypt);
         if (output.empty())
             output = LPathReplaceExtension(destination, extension);
     } else {
@@ -170,11 +175,11 @@ void RunEncryptMode(LApiCommandState& s, std::string& reply, LApiHost& host) {
             output = *chosen;
             LSetSetting(zefsettings::kCryptoLastFolder, LPathFolderPart(output));
         } else if (type == 1) {
-            output = LPathReplaceExtension(s.files.front(), extension);
+            output = LPathReplaceExtension(named.front(), extension);
         } else {
-            output = LPathReplaceExtension(LPathJoin(LGetSetting(zefsettings::kOutputLocation),
-                                                     LPathFileName(s.files.front())),
-                                           extension);
+            output = LPathReplaceExtension(
+                LPathJoin(LGetSetting(zefsettings::kOutputLocation), LPathFileName(named.front())),
+                extension);
         }
     }
     job.inputItems = s.files;

@@ -410,6 +410,17 @@ TEST_F(ApiCommand, OutputPathFollowsTheSettings) {
     o = Dispatch({"x", "-decrypt", dir / "in/r.zef", "-password", "p", "-quiet"}, true);
     EXPECT_EQ(o.reply, "");
     EXPECT_EQ(zeftest::ReadFile(dir / "fixed/r.txt"), "r");
+    // An empty first name (a blank first line of a list file) names
+    // nothing: the output is named after the first name given.
+    fs::remove(dir / "fixed/r.zef");
+    o = Dispatch({"x", "-encrypt", "", dir / "in/r.txt", "-password", "p"}, true);
+    EXPECT_EQ(o.reply, "Encryption finished successfully.");
+    EXPECT_EQ(zeftest::EntryNames(dir / "fixed"), (std::vector<std::string>{"r.txt", "r.zef"}));
+    LSetSetting(zefsettings::kOutputLocationType, 1);
+    fs::remove(dir / "in/r.zef");
+    o = Dispatch({"x", "-encrypt", "", dir / "in/r.txt", "-password", "p"}, true);
+    EXPECT_EQ(o.reply, "Encryption finished successfully.");
+    EXPECT_TRUE(fs::exists(dir / "in/r.zef"));
 }
 
 // Whoever sends a container names it: a backslash in that name is part of
