@@ -593,13 +593,12 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
                 break;
             return Damaged("the sizes recorded for \"" + target + "\" disagree");
         }
-        if (payloadLength > Remaining()) {
-            if (beyond)
-                break;
-            return Damaged("it ends inside \"" + target + "\"");
-        }
+        // A record that starts as a file does beyond the count, even cut
+        // short, is a file the count leaves out.
         if (beyond)
             return Damaged("it holds more files than its header counts");
+        if (payloadLength > Remaining())
+            return Damaged("it ends inside \"" + target + "\"");
         // A file that shrank while it was stored (its size is taken before
         // it is read): what is stored is written, and the file named. The
         // size is not made up with zeros: nothing in the container vouches

@@ -243,12 +243,16 @@ TEST(ReaderFailures, RecordsAfterTheCountedFiles) {
 
     RawContainer uncounted("pw");
     uncounted.Header(1).Name(0, "/a").Payload("a").Name(0, "/b").Payload("b");
-    ASSERT_TRUE(WriteFile(dir / "uncounted.zef", uncounted.Data()));
-    r = Read(dir / "uncounted.zef", dir / "out2");
-    EXPECT_EQ(r.error, LContainerReadError::Damaged);
-    EXPECT_EQ(r.errorText,
-              "The encrypted file is damaged: it holds more files than its header counts.");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out2/b"));
+    // whole, and cut inside the uncounted file's payload
+    for (const std::string& bytes :
+         {uncounted.Data(), uncounted.Data().substr(0, uncounted.Data().size() - 100)}) {
+        ASSERT_TRUE(WriteFile(dir / "uncounted.zef", bytes));
+        r = Read(dir / "uncounted.zef", dir / "out2");
+        EXPECT_EQ(r.error, LContainerReadError::Damaged);
+        EXPECT_EQ(r.errorText,
+                  "The encrypted file is damaged: it holds more files than its header counts.");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out2/b"));
+    }
 
     RawContainer one("pw");
     one.Header(1).Name(0, "/a").Payload("a");
