@@ -576,6 +576,42 @@ AgeError Unpack(PayloadReader& payload, const LTempFolder& staging, std::string&
     return AgeError::None;
 }
 
+// A folder and what it was when the work began.
+struct FolderPlace {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+};
+
+// The folder and every folder above it.
+std::vector<FolderPlace> FolderPlaces(const std::filesystem::path& folder) {
+    std::vector<FolderPlace> places;
+    for (std::filesystem::path p = folder;; p = p.parent_path()) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) == 0)
+            places.push_back({p.string(), st.st_dev, st.st_ino});
+        if (p.parent_path() == p)
+            break;
+    }
+    return places;
+}
+
+// The unpacking library makes the folders on a path that are missing: once
+// the output folder (or one above it) was moved away, it makes them again
+// at their old places. Those, still empty, go again, from the output
+// folder up to the first that is the one that was there.
+void RemoveFoldersMadeAgain(const std::vector<FolderPlace>& places) {
+    for (const FolderPlace& place : places) {
+        struct stat st {};
+        if (lstat(place.path.c_str(), &st) != 0)
+            continue;  // gone, and not made again
+        if (st.st_dev == place.device && st.st_ino == place.inode)
+            break;
+        if (!S_ISDIR(st.st_mode) || rmdir(place.path.c_str()) != 0)
+            break;
+    }
+}
+
 // Moves the unpacked entries into the output folder, merging folders and
 // asking before a file or link is replaced. What cannot be moved is
 // collected with its reason; the rest still goes.
@@ -881,6 +917,7 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     if (resolveError)
         return Failure(AgeError::Write,
                        "Could not create the output folder \"" + options.outputFolder + "\".");
+    const std::vector<FolderPlace> outputPlaces = FolderPlaces(resolved);
     LTempFolder staging(resolved.string());
     if (!staging.IsValid())
         return Failure(AgeError::Write,
@@ -909,8 +946,10 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     // what was unpacked went with it, and what follows would land in a
     // folder made again at the old place. None of it is kept.
     if (writeFailure.folderMoved || !staging.StillInPlace()) {
-        if (!staging.StillInPlace())
+        if (!staging.StillInPlace()) {
             LDeleteTree(staging.Path());  // made again by the unpacking
+            RemoveFoldersMadeAgain(outputPlaces);
+        }
         return Failure(AgeError::Write, "The output folder \"" + options.outputFolder +
                                             "\" was moved or removed while the files were "
                                             "decrypted; nothing was decrypted.");

@@ -314,8 +314,10 @@ TEST(AgeOutput, AnEntryTheSystemRefusesIsNamedWithItsReason) {
 }
 
 // The output folder renamed while the files are unpacked: an error, and
-// nothing decrypted left anywhere (the private folder went with the
-// rename; the unpacking would make it again at the old place).
+// nothing decrypted left anywhere. The private folder went with the
+// rename; when the move comes while the library makes an entry, the
+// library makes the folders again at their old places (done here by the
+// test, as it would), and those go too.
 TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
     zeftest::ScratchFolder dir;
     for (int i = 0; i < 40; ++i)
@@ -324,18 +326,21 @@ TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
     ASSERT_EQ(
         agetest::ZefEncrypt({dir / "in/tree"}, dir / "t.age", kPassword, kFastWorkFactor).result,
         eProcessSuccess);
-    // Moves the output folder away at the first question about a stop
-    // once the private folder is in it.
+    // Moves the folder above the output folder away at the first question
+    // about a stop once the private folder is in place.
     class MoveTheOutputFolder : public zeftest::RecordingProcess {
     public:
-        explicit MoveTheOutputFolder(std::string out) : out_(std::move(out)) {}
+        MoveTheOutputFolder(std::string above, std::string out, bool makeAgain)
+            : above_(std::move(above)), out_(std::move(out)), makeAgain_(makeAgain) {}
         bool IsToStop() override {
             if (!moved_) {
                 for (const std::string& name : zeftest::EntryNames(out_)) {
-                    if (name.rfind("zef-", 0) == 0) {
-                        moved_ = rename(out_.c_str(), (out_ + "-moved").c_str()) == 0;
-                        break;
-                    }
+                    if (name.rfind("zef-", 0) != 0)
+                        continue;
+                    moved_ = rename(above_.c_str(), (above_ + "-moved").c_str()) == 0;
+                    if (makeAgain_)
+                        zeftest::WriteFile(out_ + "/" + name + "/tree/f0", "decrypted");
+                    break;
                 }
             }
             return RecordingProcess::IsToStop();
@@ -343,19 +348,25 @@ TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
         bool moved_ = false;
 
     private:
+        std::string above_;
         std::string out_;
+        bool makeAgain_;
     };
-    ASSERT_TRUE(LCreateFolder(dir / "out", false));
-    MoveTheOutputFolder process(dir / "out");
-    LAgeReadOptions options;
-    options.password = kPassword;
-    options.outputFolder = dir / "out";
-    const LAgeResult r = LAgeReadFile(dir / "t.age", options, process);
-    ASSERT_TRUE(process.moved_);
-    EXPECT_EQ(r.result, eProcessError);
-    EXPECT_EQ(r.errorText, "The output folder \"" + dir / "out" +
-                               "\" was moved or removed while the files were decrypted; nothing "
-                               "was decrypted.");
-    EXPECT_EQ(zeftest::EntryNames(dir / "out-moved"), std::vector<std::string>{});
-    EXPECT_EQ(zeftest::EntryNames(dir / "out"), std::vector<std::string>{});
+    for (const bool makeAgain : {false, true}) {
+        SCOPED_TRACE(makeAgain ? "made again by the library" : "moved away");
+        ASSERT_TRUE(LCreateFolder(dir / "above/out", true));
+        MoveTheOutputFolder process(dir / "above", dir / "above/out", makeAgain);
+        LAgeReadOptions options;
+        options.password = kPassword;
+        options.outputFolder = dir / "above/out";
+        const LAgeResult r = LAgeReadFile(dir / "t.age", options, process);
+        ASSERT_TRUE(process.moved_);
+        EXPECT_EQ(r.result, eProcessError);
+        EXPECT_EQ(r.errorText, "The output folder \"" + dir / "above/out" +
+                                   "\" was moved or removed while the files were decrypted; "
+                                   "nothing was decrypted.");
+        EXPECT_EQ(zeftest::EntryNames(dir / "above-moved/out"), std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(dir / "above"));
+        std::filesystem::remove_all(dir / "above-moved");
+    }
 }
