@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <system_error>
 
 #include "settings/Settings.h"
 #include "settings/SettingsKeys.h"
@@ -315,6 +317,14 @@ void LPreferencesDialog::accept() {
             return;
         }
         folder = ToStd(folder_->text());
+        // Kept as the folder it was checked as here: a relative one would
+        // otherwise mean a folder below wherever a later command runs.
+        if (folder[0] != '/') {
+            std::error_code error;
+            const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+            if (!error)
+                folder = absolute.string();
+        }
     }
     LSetSetting(zefsettings::kCryptoAlg, algorithm_->currentIndex());
     LSetSetting(zefsettings::kOutputLocationType, type);

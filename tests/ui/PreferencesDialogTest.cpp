@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <cstdlib>
 
 #include "settings/Settings.h"
 #include "settings/SettingsKeys.h"
@@ -15,6 +17,7 @@
 #include "support/TestEnv.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/WizardPreferences.h"
+#include "util/Folder.h"
 
 namespace {
 
@@ -153,6 +156,24 @@ TEST_F(PreferencesTest, AlwaysUseFolderChecks) {
     EXPECT_EQ(stat((s / "new").c_str(), &st), 0);
     EXPECT_EQ(LGetSetting(zefsettings::kOutputLocation), s / "new");
     EXPECT_EQ(LGetSetting(zefsettings::kOutputLocationType), 2);
+}
+
+// A folder given relative to the working folder is kept as the folder it
+// was checked as, not as a path that a later command would take from its
+// own working folder.
+TEST_F(PreferencesTest, ARelativeFolderIsKeptAsTheFolderChecked) {
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(LCreateFolder(s / "Decrypted", false));
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(s.Path().c_str()), 0);
+    LPreferencesDialog dialog;
+    dialog.LocationMenu()->setCurrentIndex(2);
+    dialog.FolderField()->setText("Decrypted/");
+    dialog.OkButton()->click();
+    EXPECT_EQ(chdir(previous), 0);
+    free(previous);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(LGetSetting(zefsettings::kOutputLocation), s / "Decrypted/");
 }
 
 TEST_F(PreferencesTest, BrowseFillsTheFolderAndRemembersIt) {
