@@ -289,6 +289,8 @@ LProcessResult WriteAgeFile(LProcessInterface& process, LCryptJobData& data, LFi
         data.errorText = "Could not write encrypted file.";
         return eProcessError;
     }
+    if (process.IsToStop())
+        return eProcessStopped;  // came while the file was flushed
     if (!LMoveAcrossFileSystems(containerPath, data.path,
                                 [&process] { return process.IsToStop(); })) {
         if (errno == ECANCELED)
@@ -1084,6 +1086,10 @@ LProcessResult Process(LProcessInterface& process, LEncryptProcess& job) {
     const bool replacing = lstat(data.path.c_str(), &existingOutput) == 0;
     if (!writer.Finish() || (replacing && !LFsync(out.Get())) || !out.Close())
         return writeFailed();
+    // A stop that came while the file was flushed (no window is served
+    // meanwhile) is still taken: the file at the output path stays.
+    if (process.IsToStop())
+        return eProcessStopped;
 
     if (!selfDecrypting) {
         // Onto another file system this is a copy, which can take long.

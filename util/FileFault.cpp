@@ -10,6 +10,7 @@ namespace {
 struct Armed {
     int id = 0;
     LFileFault fault;
+    std::function<void()> whenFired;
     uint64_t counter = 0;  // bytes written or calls made since arming
     bool fired = false;
     bool active = true;
@@ -40,8 +41,9 @@ void Fire(Armed& a, int* error) {
 }
 
 // Counts one call of the kind with every active fault; true when one of
-// them makes it fail (the first armed decides the error).
-bool CountCall(LFileFaultOp op, int* error) {
+// them makes it fail (the first armed decides the error). The hooks of the
+// faults that fired go to hooks, to be run outside the lock.
+bool CountCall(LFileFaultOp op, int* error, std::vector<std::function<void()>>& hooks) {
     bool fail = false;
     for (Armed& a : gFaults) {
         if (!a.active || a.fault.op != op)
@@ -52,6 +54,10 @@ bool CountCall(LFileFaultOp op, int* error) {
         }
         int e = 0;
         Fire(a, &e);
+        if (a.whenFired)
+            hooks.push_back(a.whenFired);
+        if (e == 0)
+            continue;  // a moment, not a failure
         if (!fail)
             *error = e;
         fail = true;
@@ -59,13 +65,27 @@ bool CountCall(LFileFaultOp op, int* error) {
     return fail;
 }
 
+// One call of a counted kind: its faults, then their hooks.
+bool CountedCall(LFileFaultOp op, int* error) {
+    std::vector<std::function<void()>> hooks;
+    bool fail = false;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        fail = CountCall(op, error, hooks);
+    }
+    for (const std::function<void()>& hook : hooks)
+        hook();
+    return fail;
+}
+
 }  // namespace
 
-int LArmFileFault(const LFileFault& fault) {
+int LArmFileFault(const LFileFault& fault, std::function<void()> whenFired) {
     std::lock_guard<std::mutex> lock(gMutex);
     Armed a;
     a.id = gNextId++;
     a.fault = fault;
+    a.whenFired = std::move(whenFired);
     gFaults.push_back(a);
     gActive.fetch_add(1, std::memory_order_release);
     return a.id;
@@ -135,33 +155,32 @@ bool Write(int fd, size_t* count, int* error) {
 bool Close(int fd, int* error) {
     if (gActive.load(std::memory_order_acquire) == 0)
         return false;
-    std::lock_guard<std::mutex> lock(gMutex);
-    auto it = std::find(gWritten.begin(), gWritten.end(), fd);
-    if (it == gWritten.end())
-        return false;  // only descriptors written to can fail on close
-    gWritten.erase(it);
-    return CountCall(LFileFaultOp::Close, error);
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        auto it = std::find(gWritten.begin(), gWritten.end(), fd);
+        if (it == gWritten.end())
+            return false;  // only descriptors written to can fail on close
+        gWritten.erase(it);
+    }
+    return CountedCall(LFileFaultOp::Close, error);
 }
 
 bool Fsync(int* error) {
     if (gActive.load(std::memory_order_acquire) == 0)
         return false;
-    std::lock_guard<std::mutex> lock(gMutex);
-    return CountCall(LFileFaultOp::Fsync, error);
+    return CountedCall(LFileFaultOp::Fsync, error);
 }
 
 bool Rename(int* error) {
     if (gActive.load(std::memory_order_acquire) == 0)
         return false;
-    std::lock_guard<std::mutex> lock(gMutex);
-    return CountCall(LFileFaultOp::Rename, error);
+    return CountedCall(LFileFaultOp::Rename, error);
 }
 
 bool Unnamed(int* error) {
     if (gActive.load(std::memory_order_acquire) == 0)
         return false;
-    std::lock_guard<std::mutex> lock(gMutex);
-    return CountCall(LFileFaultOp::Unnamed, error);
+    return CountedCall(LFileFaultOp::Unnamed, error);
 }
 
 }  // namespace lfilefault

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 enum class LFileFaultOp {
     Write,   // after `after` bytes written (all writes since arming)
@@ -36,7 +38,11 @@ struct LFileFault {
 };
 
 // Arms a fault; returns its id for LDisarmFileFault and LFileFaultHits.
-int LArmFileFault(const LFileFault& fault);
+// whenFired (not for Write) runs on the calling thread each time the fault
+// fires, after the call was counted. With error 0 the call itself goes
+// through, so the fault marks a moment instead (a stop asked for while a
+// file is flushed).
+int LArmFileFault(const LFileFault& fault, std::function<void()> whenFired = {});
 void LDisarmFileFault(int id);
 void LDisarmAllFileFaults();
 // How often the fault fired so far (also after it disarmed itself).
@@ -44,7 +50,8 @@ unsigned LFileFaultHits(int id);
 
 class LScopedFileFault {
 public:
-    explicit LScopedFileFault(const LFileFault& fault) : id_(LArmFileFault(fault)) {}
+    explicit LScopedFileFault(const LFileFault& fault, std::function<void()> whenFired = {})
+        : id_(LArmFileFault(fault, std::move(whenFired))) {}
     ~LScopedFileFault() { LDisarmFileFault(id_); }
     LScopedFileFault(const LScopedFileFault&) = delete;
     LScopedFileFault& operator=(const LScopedFileFault&) = delete;

@@ -360,6 +360,11 @@ UnnamedCopy CopyUnnamed(int in, const struct stat& st, const std::string& destin
     if (!CopyContents(in, st, out.Get(), isToStop) || (flush && fsync(out.Get()) != 0)) {
         return UnnamedCopy::Failed;
     }
+    // A stop asked for while the copy was flushed: it gets no name.
+    if (isToStop && isToStop()) {
+        errno = ECANCELED;
+        return UnnamedCopy::Failed;
+    }
     if (LLinkUnnamed(out.Get(), folder.Get(), name.c_str())) {
         // The name was free and is the copy's now.
         if (out.Close()) {
@@ -421,6 +426,10 @@ bool CopyFileBeside(const std::string& source, const std::string& destination,
         ok = out.IsValid() && CopyContents(in.Get(), st, out.Get(), isToStop) &&
              (!flush || fsync(out.Get()) == 0);
         ok = out.Close() && ok;
+    }
+    if (ok && isToStop && isToStop()) {
+        errno = ECANCELED;  // asked for while the copy was flushed
+        ok = false;
     }
     if (ok && LRename(temp.c_str(), destination.c_str())) {
         return true;

@@ -405,6 +405,12 @@ LProcessResult Reader::WriteFile(const std::string& name, const std::string& tar
     // An old file is replaced only by one that is on the disk.
     if (replacing && !LFsync(out.Get()))
         return writeFailed(errno);
+    // A stop that came while it was flushed keeps the old file.
+    if (replacing && process_.IsToStop()) {
+        abandon();
+        Fail(LContainerReadError::Stopped, "");
+        return eProcessStopped;
+    }
     switch (out.Place(name)) {
         case LNewFile::Placed::Yes:
             break;

@@ -546,6 +546,52 @@ TEST_F(CryptJob, StopDuringTheCopyOntoAnotherFileSystem) {
     EXPECT_EQ(TempLeftovers(), 0u);
 }
 
+// A stop asked for while the new file is flushed to the disk (a slow disk;
+// no window is served meanwhile) is still taken: the file it would have
+// replaced stays, and the job ends stopped, not finished.
+TEST_F(CryptJob, AStopWhileTheNewFileIsFlushedKeepsTheOldOne) {
+    ScratchFolder dir;
+    ASSERT_TRUE(WriteFile(dir / "in/a.txt", "new a"));
+    const struct {
+        const char* what;
+        uint32_t algorithm;
+        bool decrypt;
+        std::string old;  // the file that must stay
+    } cases[] = {{"container", 0, false, dir / "zef/c.zef"},
+                 {"age file", kCryptAlgorithmAge, false, dir / "age/c.age"},
+                 {"decrypted file", 0, true, dir / "plain/a.txt"}};
+    LCryptJobData source;
+    source.inputItems = {dir / "in/a.txt"};
+    source.path = dir / "source.zef";
+    source.password = "pw";
+    ASSERT_EQ(Encrypt(source), eProcessSuccess) << source.errorText;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFile(c.old, "precious"));
+        RecordingProcess process;
+        LScopedFileFault flushing({LFileFaultOp::Fsync, 0, 0, false},
+                                  [&process] { process.RequestStop(); });
+        LProcessResult result;
+        if (c.decrypt) {
+            result = Decrypt(source.path, dir / "plain", "pw", true, &process);
+        } else {
+            LCryptJobData data;
+            data.inputItems = {dir / "in/a.txt"};
+            data.path = c.old;
+            data.password = "pw";
+            data.algorithm = c.algorithm;
+            data.overwriteAll = true;
+            result = Encrypt(data, process);
+        }
+        EXPECT_EQ(flushing.Hits(), 1u);
+        EXPECT_EQ(result, eProcessStopped);
+        EXPECT_TRUE(ReadFile(c.old) == "precious");
+        EXPECT_EQ(EntryNames(LPathFolderPart(c.old)),
+                  std::vector<std::string>{LPathFileName(c.old)});
+        EXPECT_EQ(TempLeftovers(), 0u);
+    }
+}
+
 // A folder (or file) named twice goes in once: the container is the one
 // made when it is named once.
 TEST_F(CryptJob, AnInputNamedTwiceIsStoredOnce) {

@@ -179,6 +179,14 @@ TEST(Folder, CopyFileReplacesTheDestinationWhole) {
     EXPECT_FALSE(LCopyFile(scratch / "in", scratch / "out/old", [] { return true; }));
     EXPECT_EQ(errno, ECANCELED);
     EXPECT_EQ(zeftest::ReadFile(scratch / "out/old"), "old");
+    // a stop that comes once every byte is copied, before the copy takes
+    // the destination's place
+    ASSERT_TRUE(zeftest::WriteFile(scratch / "small", "new"));
+    int asked = 0;
+    EXPECT_FALSE(
+        LCopyFile(scratch / "small", scratch / "out/old", [&asked] { return ++asked > 1; }));
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_EQ(zeftest::ReadFile(scratch / "out/old"), "old");
 
     ASSERT_EQ(mkfifo((scratch / "out/pipe").c_str(), 0600), 0);
     EXPECT_TRUE(LCopyFile(scratch / "in", scratch / "out/pipe"));
