@@ -58,7 +58,7 @@ bool SyncTree(const std::string& path, int depth = 0) {
         return false;
     if (S_ISREG(st.st_mode)) {
         LFileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        return file.IsValid() && fsync(file.Get()) == 0;
+        return file.IsValid() && LFsync(file.Get());
     }
     if (!S_ISDIR(st.st_mode))
         return true;
@@ -133,6 +133,9 @@ LProcessResult Process(LProcessInterface& process, const LPackFileData& data) {
             return eProcessError;
         if (!SyncTree(built))
             return eProcessError;
+        // A stop that came while it was flushed keeps the earlier one.
+        if (process.IsToStop())
+            return eProcessStopped;
     }
     if (!PutInPlace(built, output, scratch.Path()))
         return eProcessError;

@@ -577,14 +577,6 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
             continue;
         }
 
-        unsigned char sizes[16];
-        if (!ReadExact(sizes, sizeof sizes)) {
-            if (beyond)
-                break;
-            return Damaged("it ends before its last file");
-        }
-        const uint64_t recordedSize = GetU64(sizes);
-        const uint64_t payloadLength = GetU64(sizes + 8);
         const size_t cut = name.find_last_of("/\\");
         const std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
         if (leaf.empty() || leaf == "." || leaf == "..") {
@@ -592,17 +584,19 @@ LContainerReadResult Reader::Run(const std::string& containerPath) {
                 break;
             return Damaged("a file has no valid name");
         }
-        std::string target = LPathJoin(currentPath_, leaf);
-        std::replace(target.begin(), target.end(), '\\', '/');
-        if (payloadLength % kChunkSize != 0) {
-            if (beyond)
-                break;
-            return Damaged("the sizes recorded for \"" + target + "\" disagree");
-        }
-        // A record that starts as a file does beyond the count, even cut
-        // short, is a file the count leaves out.
+        // Beyond the count, a file's type and a whole, valid name make a
+        // file the count leaves out, even when the file is cut after them.
         if (beyond)
             return Damaged("it holds more files than its header counts");
+        unsigned char sizes[16];
+        if (!ReadExact(sizes, sizeof sizes))
+            return Damaged("it ends before its last file");
+        const uint64_t recordedSize = GetU64(sizes);
+        const uint64_t payloadLength = GetU64(sizes + 8);
+        std::string target = LPathJoin(currentPath_, leaf);
+        std::replace(target.begin(), target.end(), '\\', '/');
+        if (payloadLength % kChunkSize != 0)
+            return Damaged("the sizes recorded for \"" + target + "\" disagree");
         if (payloadLength > Remaining())
             return Damaged("it ends inside \"" + target + "\"");
         // A file that shrank while it was stored (its size is taken before

@@ -326,20 +326,31 @@ TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
     ASSERT_EQ(
         agetest::ZefEncrypt({dir / "in/tree"}, dir / "t.age", kPassword, kFastWorkFactor).result,
         eProcessSuccess);
-    // Moves the folder above the output folder away at the first question
-    // about a stop once the private folder is in place.
+    // What happens at the first question about a stop once the private
+    // folder is in place: the folder above the output folder is moved
+    // away, and then
+    enum class Then {
+        Nothing,
+        MadeAgain,   // the library makes the folders again (done here as it would)
+        UsersOwn,    // the person makes an empty folder of the output folder's name
+        LinkedAway,  // a link in its place leads to a folder that holds an empty "out"
+    };
     class MoveTheOutputFolder : public zeftest::RecordingProcess {
     public:
-        MoveTheOutputFolder(std::string above, std::string out, bool makeAgain)
-            : above_(std::move(above)), out_(std::move(out)), makeAgain_(makeAgain) {}
+        MoveTheOutputFolder(std::string dir, Then then) : dir_(std::move(dir)), then_(then) {}
         bool IsToStop() override {
             if (!moved_) {
-                for (const std::string& name : zeftest::EntryNames(out_)) {
+                for (const std::string& name : zeftest::EntryNames(dir_ + "/above/out")) {
                     if (name.rfind("zef-", 0) != 0)
                         continue;
-                    moved_ = rename(above_.c_str(), (above_ + "-moved").c_str()) == 0;
-                    if (makeAgain_)
-                        zeftest::WriteFile(out_ + "/" + name + "/tree/f0", "decrypted");
+                    moved_ =
+                        rename((dir_ + "/above").c_str(), (dir_ + "/above-moved").c_str()) == 0;
+                    if (then_ == Then::MadeAgain)
+                        zeftest::WriteFile(dir_ + "/above/out/" + name + "/tree/f0", "decrypted");
+                    if (then_ == Then::UsersOwn)
+                        LCreateFolder(dir_ + "/above/out", true);
+                    if (then_ == Then::LinkedAway)
+                        symlink((dir_ + "/elsewhere").c_str(), (dir_ + "/above").c_str());
                     break;
                 }
             }
@@ -348,14 +359,22 @@ TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
         bool moved_ = false;
 
     private:
-        std::string above_;
-        std::string out_;
-        bool makeAgain_;
+        std::string dir_;
+        Then then_;
     };
-    for (const bool makeAgain : {false, true}) {
-        SCOPED_TRACE(makeAgain ? "made again by the library" : "moved away");
+    const struct {
+        const char* what;
+        Then then;
+        bool aboveStays;  // what is at the old place afterwards stays
+    } cases[] = {{"moved away", Then::Nothing, false},
+                 {"made again by the library", Then::MadeAgain, false},
+                 {"an empty folder of the person's own", Then::UsersOwn, true},
+                 {"a link to another folder", Then::LinkedAway, true}};
+    ASSERT_TRUE(LCreateFolder(dir / "elsewhere/out", true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ASSERT_TRUE(LCreateFolder(dir / "above/out", true));
-        MoveTheOutputFolder process(dir / "above", dir / "above/out", makeAgain);
+        MoveTheOutputFolder process(dir.Path(), c.then);
         LAgeReadOptions options;
         options.password = kPassword;
         options.outputFolder = dir / "above/out";
@@ -366,7 +385,14 @@ TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
                                    "\" was moved or removed while the files were decrypted; "
                                    "nothing was decrypted.");
         EXPECT_EQ(zeftest::EntryNames(dir / "above-moved/out"), std::vector<std::string>{});
-        EXPECT_FALSE(std::filesystem::exists(dir / "above"));
+        EXPECT_EQ(std::filesystem::exists(dir / "above/out"), c.aboveStays);
+        EXPECT_EQ(std::filesystem::exists(dir / "above"), c.aboveStays);
+        if (c.aboveStays) {
+            EXPECT_EQ(zeftest::EntryNames(dir / "above/out"), std::vector<std::string>{});
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "elsewhere/out"));
         std::filesystem::remove_all(dir / "above-moved");
+        std::filesystem::remove(dir / "above/out");
+        std::filesystem::remove(dir / "above");
     }
 }

@@ -590,6 +590,29 @@ TEST_F(CryptJob, AStopWhileTheNewFileIsFlushedKeepsTheOldOne) {
                   std::vector<std::string>{LPathFileName(c.old)});
         EXPECT_EQ(TempLeftovers(), 0u);
     }
+
+    // A self-decrypting application that replaces an earlier one: the stop
+    // comes while the new one's files are flushed (after its container).
+    ASSERT_TRUE(WriteFile(dir / "in/b.txt", "new b"));
+    LCryptJobData app;
+    app.inputItems = {dir / "in/a.txt"};
+    app.path = dir / "app/c.app";
+    app.password = "pw";
+    app.selfDecrypt = true;
+    ASSERT_EQ(Encrypt(app), eProcessSuccess) << app.errorText;
+    const std::string inside = dir / "app/c.app/Contents/Resources/target.zef";
+    const std::string earlier = ReadFile(inside);
+    ASSERT_FALSE(earlier.empty());
+    RecordingProcess process;
+    LScopedFileFault flushing({LFileFaultOp::Fsync, 1, 0, false},
+                              [&process] { process.RequestStop(); });
+    app.inputItems = {dir / "in/b.txt"};
+    app.overwriteAll = true;
+    EXPECT_EQ(Encrypt(app, process), eProcessStopped) << app.errorText;
+    EXPECT_EQ(flushing.Hits(), 1u);
+    EXPECT_TRUE(ReadFile(inside) == earlier);
+    EXPECT_EQ(EntryNames(dir / "app"), std::vector<std::string>{"c.app"});
+    EXPECT_EQ(TempLeftovers(), 0u);
 }
 
 // A folder (or file) named twice goes in once: the container is the one

@@ -243,9 +243,10 @@ TEST(ReaderFailures, RecordsAfterTheCountedFiles) {
 
     RawContainer uncounted("pw");
     uncounted.Header(1).Name(0, "/a").Payload("a").Name(0, "/b").Payload("b");
-    // whole, and cut inside the uncounted file's payload
+    // whole, and cut inside the uncounted file's payload or its sizes
+    const std::string& whole = uncounted.Data();
     for (const std::string& bytes :
-         {uncounted.Data(), uncounted.Data().substr(0, uncounted.Data().size() - 100)}) {
+         {whole, whole.substr(0, whole.size() - 100), whole.substr(0, whole.size() - 8192 - 8)}) {
         ASSERT_TRUE(WriteFile(dir / "uncounted.zef", bytes));
         r = Read(dir / "uncounted.zef", dir / "out2");
         EXPECT_EQ(r.error, LContainerReadError::Damaged);
