@@ -577,74 +577,32 @@ AgeError Unpack(PayloadReader& payload, const LTempFolder& staging, std::string&
     return AgeError::None;
 }
 
-// A folder on the way to the output folder, as it was when the work began.
-struct FolderPlace {
-    std::string name;  // its name in the folder above ("/" for the root)
-    dev_t device;
-    ino_t inode;
-};
-
-// The root and every folder below it down to the folder (a resolved path,
-// without links), in that order; empty when one cannot be looked at.
-std::vector<FolderPlace> FolderPlaces(const std::filesystem::path& folder) {
-    std::vector<FolderPlace> places;
-    std::filesystem::path prefix;
-    for (const std::filesystem::path& part : folder) {
-        prefix /= part;
-        struct stat st {};
-        if (lstat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return {};
-        places.push_back({part.string(), st.st_dev, st.st_ino});
-    }
-    return places;
-}
-
 // The unpacking library makes the folders on its paths that are missing:
-// once the output folder (or one above it) was moved away, it makes them
-// again at their old places, with the private folder in them. When that
-// private folder is found there again (its name is ours alone), it goes,
-// and so do the folders made again above it that are empty now: from the
-// output folder up to the first that is the one that was there, those
-// changed since the work began. Walked by descriptors, never through a
-// link; a folder that is missing or is not one ends it with nothing
-// removed.
-void RemoveWhatWasMadeAgain(const std::vector<FolderPlace>& places, const std::string& privateName,
-                            const struct timespec& began) {
-    if (places.empty())
-        return;
-    std::vector<LFileDescriptor> chain;
-    chain.emplace_back(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    size_t firstChanged = places.size();
-    for (size_t i = 1; i < places.size(); ++i) {
-        LFileDescriptor next(openat(chain.back().Get(), places[i].name.c_str(),
-                                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (!next.IsValid() || fstat(next.Get(), &st) != 0)
+// once the private folder was moved or removed (say with the output folder
+// or a folder above it), it makes it again at its old place. What it made
+// there goes, found by descriptors from the root along the output folder's
+// resolved path, never through a link; the private folder's name is ours
+// alone. The folders above it that it may have made again stay: an empty
+// folder left is no harm, and one of them may be the person's own (a
+// mount point, a folder made meanwhile).
+void RemovePrivateFolderMadeAgain(const std::filesystem::path& outputFolder,
+                                  const std::string& privateName) {
+    LFileDescriptor folder(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const std::filesystem::path& part : outputFolder.relative_path()) {
+        if (!folder.IsValid())
             return;
-        const bool same = st.st_dev == places[i].device && st.st_ino == places[i].inode;
-        if (!same && firstChanged == places.size()) {
-            // made since the work began, not a folder that was there (say
-            // the one under a mount that went away)
-            if (st.st_ctim.tv_sec < began.tv_sec - 1)
-                return;
-            firstChanged = i;
-        }
-        chain.push_back(std::move(next));
+        folder.Reset(
+            openat(folder.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    if (firstChanged == places.size())
-        return;  // the output folder is the one that was there
-    LFileDescriptor made(openat(chain.back().Get(), privateName.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.IsValid())
+        return;
+    LFileDescriptor made(
+        openat(folder.Get(), privateName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made.IsValid())
         return;
     LEmptyFolderAt(made.Get());
     made.Close();
-    if (unlinkat(chain.back().Get(), privateName.c_str(), AT_REMOVEDIR) != 0)
-        return;
-    for (size_t i = places.size() - 1; i >= firstChanged; --i) {
-        if (unlinkat(chain[i - 1].Get(), places[i].name.c_str(), AT_REMOVEDIR) != 0)
-            break;
-    }
+    unlinkat(folder.Get(), privateName.c_str(), AT_REMOVEDIR);
 }
 
 // Moves the unpacked entries into the output folder, merging folders and
@@ -952,9 +910,6 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     if (resolveError)
         return Failure(AgeError::Write,
                        "Could not create the output folder \"" + options.outputFolder + "\".");
-    const std::vector<FolderPlace> outputPlaces = FolderPlaces(resolved);
-    struct timespec began {};
-    clock_gettime(CLOCK_REALTIME, &began);
     LTempFolder staging(resolved.string());
     if (!staging.IsValid())
         return Failure(AgeError::Write,
@@ -984,7 +939,7 @@ LAgeResult LAgeReadFile(const std::string& agePath, const LAgeReadOptions& optio
     // folder made again at the old place. None of it is kept.
     if (writeFailure.folderMoved || !staging.StillInPlace()) {
         if (!staging.StillInPlace())
-            RemoveWhatWasMadeAgain(outputPlaces, LPathFileName(staging.Path()), began);
+            RemovePrivateFolderMadeAgain(resolved, LPathFileName(staging.Path()));
         return Failure(AgeError::Write, "The output folder \"" + options.outputFolder +
                                             "\" was moved or removed while the files were "
                                             "decrypted; nothing was decrypted.");

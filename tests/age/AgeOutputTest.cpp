@@ -317,7 +317,8 @@ TEST(AgeOutput, AnEntryTheSystemRefusesIsNamedWithItsReason) {
 // nothing decrypted left anywhere. The private folder went with the
 // rename; when the move comes while the library makes an entry, the
 // library makes the folders again at their old places (done here by the
-// test, as it would), and those go too.
+// test, as it would): the private folder made again goes too, the folders
+// above it stay (one may be the person's own).
 TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
     zeftest::ScratchFolder dir;
     for (int i = 0; i < 40; ++i)
@@ -331,9 +332,10 @@ TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
     // away, and then
     enum class Then {
         Nothing,
-        MadeAgain,   // the library makes the folders again (done here as it would)
-        UsersOwn,    // the person makes an empty folder of the output folder's name
-        LinkedAway,  // a link in its place leads to a folder that holds an empty "out"
+        MadeAgain,    // the library makes the folders again (done here as it would)
+        UsersOwn,     // the person makes an empty folder of the output folder's name
+        LinkedAway,   // a link in its place leads to a folder that holds an empty "out"
+        OnlyPrivate,  // only the private folder is moved, and made again
     };
     class MoveTheOutputFolder : public zeftest::RecordingProcess {
     public:
@@ -343,6 +345,13 @@ TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
                 for (const std::string& name : zeftest::EntryNames(dir_ + "/above/out")) {
                     if (name.rfind("zef-", 0) != 0)
                         continue;
+                    if (then_ == Then::OnlyPrivate) {
+                        const std::string privateFolder = dir_ + "/above/out/" + name;
+                        moved_ =
+                            rename(privateFolder.c_str(), (dir_ + "/private-moved").c_str()) == 0;
+                        zeftest::WriteFile(privateFolder + "/tree/f0", "decrypted");
+                        break;
+                    }
                     moved_ =
                         rename((dir_ + "/above").c_str(), (dir_ + "/above-moved").c_str()) == 0;
                     if (then_ == Then::MadeAgain)
@@ -365,10 +374,11 @@ TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
     const struct {
         const char* what;
         Then then;
-        bool aboveStays;  // what is at the old place afterwards stays
+        bool aboveStays;  // an (empty) output folder is at the old place afterwards
     } cases[] = {{"moved away", Then::Nothing, false},
-                 {"made again by the library", Then::MadeAgain, false},
+                 {"made again by the library", Then::MadeAgain, true},
                  {"an empty folder of the person's own", Then::UsersOwn, true},
+                 {"only the private folder moved", Then::OnlyPrivate, true},
                  {"a link to another folder", Then::LinkedAway, true}};
     ASSERT_TRUE(LCreateFolder(dir / "elsewhere/out", true));
     for (const auto& c : cases) {
@@ -385,8 +395,8 @@ TEST(AgeOutput, AnOutputFolderMovedWhileUnpackingEndsInAnError) {
                                    "\" was moved or removed while the files were decrypted; "
                                    "nothing was decrypted.");
         EXPECT_EQ(zeftest::EntryNames(dir / "above-moved/out"), std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(dir / "private-moved"));
         EXPECT_EQ(std::filesystem::exists(dir / "above/out"), c.aboveStays);
-        EXPECT_EQ(std::filesystem::exists(dir / "above"), c.aboveStays);
         if (c.aboveStays) {
             EXPECT_EQ(zeftest::EntryNames(dir / "above/out"), std::vector<std::string>{});
         }
