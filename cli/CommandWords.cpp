@@ -289,11 +289,7 @@ void LSetApiReply(std::string& reply, std::string text, std::size_t limit) {
 // Paths given on the command line are relative to the caller's working
 // folder; the jobs work with full paths.
 std::string LApiFullPath(const std::string& path) {
-    if (path.empty() || path.front() == '/')
-        return path;
-    std::error_code ec;
-    std::filesystem::path full = std::filesystem::absolute(path, ec);
-    return ec ? path : full.string();
+    return LPathAbsolute(path);
 }
 
 void LParseApiCommandWords(int count, const char* const* words, std::string& reply, LApiHost& host,

@@ -99,15 +99,8 @@ bool FolderWritable(const std::string& folder) {
 }
 
 std::string Absolute(const std::string& path) {
-    if (path.empty() || path.front() == '/') {
-        return path;
-    }
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) {
-        return path;
-    }
-    return absolute.lexically_normal().string();
+    const std::string full = LPathAbsolute(path);
+    return full == path ? path : std::filesystem::path(full).lexically_normal().string();
 }
 
 QPushButton* MakeButton(const char* text, const char* tip, QWidget* parent) {

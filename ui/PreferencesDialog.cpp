@@ -16,8 +16,6 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <filesystem>
-#include <system_error>
 
 #include "settings/Settings.h"
 #include "settings/SettingsKeys.h"
@@ -319,12 +317,7 @@ void LPreferencesDialog::accept() {
         folder = ToStd(folder_->text());
         // Kept as the folder it was checked as here: a relative one would
         // otherwise mean a folder below wherever a later command runs.
-        if (folder[0] != '/') {
-            std::error_code error;
-            const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-            if (!error)
-                folder = absolute.string();
-        }
+        folder = LPathAbsolute(folder);
     }
     LSetSetting(zefsettings::kCryptoAlg, algorithm_->currentIndex());
     LSetSetting(zefsettings::kOutputLocationType, type);

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "util/LongPath.h"
 
 namespace {
@@ -137,4 +140,13 @@ std::string LToLower(std::string_view text) {
         c = AsciiLower(c);
     }
     return result;
+}
+
+std::string LPathAbsolute(const std::string& path) {
+    if (path.empty() || path.front() == '/') {
+        return path;
+    }
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.string();
 }

@@ -21,6 +21,9 @@ std::string LPathReplaceExtension(std::string_view path, std::string_view newExt
 // One '/' between folder and name unless folder is empty or already ends
 // with '/'.
 std::string LPathJoin(std::string_view folder, std::string_view name);
+// A relative path taken from the working folder (not otherwise changed);
+// an absolute one, and one whose folder cannot be had, as it is.
+std::string LPathAbsolute(const std::string& path);
 // A path for a message with little room: when longer than room bytes, its
 // beginning and its end with "..." between, the two parts together room
 // bytes and cut between UTF-8 characters (the start and the end tell most

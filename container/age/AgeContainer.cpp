@@ -437,7 +437,7 @@ struct WriteFailure {
     bool folderMoved = false;  // the private folder is no longer where it was made
 };
 
-AgeError Failed(WriteFailure& failure, const std::string& name, int error) {
+AgeError WriteFailed(WriteFailure& failure, const std::string& name, int error) {
     failure.name = name;
     failure.error = error;
     return AgeError::Write;
@@ -448,7 +448,7 @@ AgeError WriteRaw(PayloadReader& payload, const std::string& folder, const std::
     LFileDescriptor fd(open(LPathJoin(folder, name).c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.IsValid())
-        return Failed(failure, name, errno);
+        return WriteFailed(failure, name, errno);
     for (;;) {
         const unsigned char* data = nullptr;
         size_t length = 0;
@@ -457,9 +457,9 @@ AgeError WriteRaw(PayloadReader& payload, const std::string& folder, const std::
         if (length == 0)
             break;
         if (!LWriteFull(fd.Get(), data, length))
-            return Failed(failure, name, errno);
+            return WriteFailed(failure, name, errno);
     }
-    return fd.Close() ? AgeError::None : Failed(failure, name, errno);
+    return fd.Close() ? AgeError::None : WriteFailed(failure, name, errno);
 }
 
 // A file or folder the archive gives fewer rights for its owner than the
@@ -550,7 +550,7 @@ AgeError Unpack(PayloadReader& payload, const LTempFolder& staging, std::string&
         }
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
             if (const int error = SystemError(out.get()))
-                return Failed(failure, name, error);
+                return WriteFailed(failure, name, error);
             unsafeName = name;  // refused by the secure extraction checks
             return AgeError::None;
         }
@@ -566,13 +566,13 @@ AgeError Unpack(PayloadReader& payload, const LTempFolder& staging, std::string&
             // A failed write() is only a warning here (the file would be
             // left with a hole of zeros where the data should be).
             if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-                return Failed(failure, name, SystemError(out.get()));
+                return WriteFailed(failure, name, SystemError(out.get()));
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-            return Failed(failure, name, SystemError(out.get()));
+            return WriteFailed(failure, name, SystemError(out.get()));
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN)
-        return Failed(failure, "", SystemError(out.get()));
+        return WriteFailed(failure, "", SystemError(out.get()));
     return AgeError::None;
 }
 
